@@ -1,0 +1,150 @@
+"""Run the simulated workstation as a process, for tests written in other languages.
+
+    python -m sim [--host H] [--ws-port N] [--http-port N] [--udp-port N] [--udp-host H]
+                  [--tls-cert F --tls-key F] [--user U --password P]
+                  [--protocol-version N] [--recovery-mode] [--script FILE.json] [--record FILE]
+
+Prints one JSON line {"ws_port": .., "http_port": .., "udp_port": ..} on stdout once every
+service listens, then runs until stdin reaches EOF or SIGTERM/SIGINT arrives.
+
+While running, each line on stdin is one JSON command, answered by one JSON line on stdout
+({"ok": true, ...} or {"error": "..."}):
+    {"push": MESSAGE}      send MESSAGE (object -> JSON text, string -> verbatim text frame)
+    {"drop": true}         break every connection without a close frame
+    {"close": CODE}        close every connection with CODE
+    {"stall": BOOL}        stop / resume reading and answering
+
+--record FILE appends one JSON line per received item as it arrives:
+    {"kind": "handshake"|"request"|"ping"|"frame"|"violation"|"http"|"discovery", "data": {...}}
+
+Script file (every key optional):
+    {
+      "replies":     {"/path": REPLY, ...},  REPLY: object (gets "type" and "request_id"),
+                                             string (sent verbatim) or null (never answered)
+      "delays_ms":   {"/path": 2000},        answer that path late
+      "on_connect":  [MESSAGE, ...],         pushed to every new connection
+      "malformed_on_connect": ["{not json"], text frames sent verbatim to every new connection
+      "drop_after_requests": N,              abort the connection carrying the Nth request, unanswered
+      "workstation": {...},                  fields merged into the "/id" workstation object
+      "settings":    {...},                  the device settings
+      "jobs":        [JOB_INFO, ...],        jobs known to "/job/list" and "/job/info"
+      "recovery_mode": true,                 flag in discovery answers
+      "http":        {"/id": {"status": 404, "reason": "Not Found", "body": ""}},  or null: never answer
+      "discovery_reply_hex": "ca07"          discovery answer sent verbatim
+    }
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import signal
+import sys
+import threading
+
+from .certs import server_ssl_context
+from .workstation import SimulatedWorkstation
+
+
+def _parse_args(argv: list[str] | None) -> argparse.Namespace:
+    ap = argparse.ArgumentParser(prog="python -m sim", description="Simulated TQ8 workstation")
+    ap.add_argument("--host", default="127.0.0.1")
+    ap.add_argument("--ws-port", type=int, default=0)
+    ap.add_argument("--http-port", type=int, default=0)
+    ap.add_argument("--udp-port", type=int, default=0)
+    ap.add_argument("--udp-host", default=None)
+    ap.add_argument("--tls-cert")
+    ap.add_argument("--tls-key")
+    ap.add_argument("--user")
+    ap.add_argument("--password")
+    ap.add_argument("--protocol-version", type=int, default=12)
+    ap.add_argument("--recovery-mode", action="store_true")
+    ap.add_argument("--script")
+    ap.add_argument("--record")
+    args = ap.parse_args(argv)
+    if bool(args.tls_cert) != bool(args.tls_key):
+        ap.error("--tls-cert and --tls-key go together")
+    return args
+
+
+def _command(sim: SimulatedWorkstation, line: str) -> dict:
+    try:
+        cmd = json.loads(line)
+        if not isinstance(cmd, dict):
+            raise ValueError("command must be a JSON object")
+        if "push" in cmd:
+            return {"ok": True, "sent": sim.push(cmd["push"])}
+        if "drop" in cmd:
+            return {"ok": True, "dropped": sim.drop_connections()}
+        if "close" in cmd:
+            return {"ok": True, "closed": sim.close_connections(int(cmd["close"]))}
+        if "stall" in cmd:
+            sim.set_stall(bool(cmd["stall"]))
+            return {"ok": True}
+        raise ValueError(f"unknown command {line.strip()!r}")
+    except Exception as exc:
+        return {"error": str(exc)}
+
+
+def main(argv: list[str] | None = None) -> int:
+    args = _parse_args(argv)
+    script = {}
+    if args.script:
+        with open(args.script, encoding="utf-8") as f:
+            script = json.load(f)
+    sim = SimulatedWorkstation(
+        host=args.host,
+        ws_port=args.ws_port,
+        http_port=args.http_port,
+        udp_port=args.udp_port,
+        udp_host=args.udp_host,
+        tls=server_ssl_context(args.tls_cert, args.tls_key) if args.tls_cert else None,
+        user=args.user,
+        password=args.password,
+        protocol_version=args.protocol_version,
+        recovery_mode=args.recovery_mode,
+    )
+    sim.load_script(script)
+    out_lock = threading.Lock()
+
+    def emit(obj: dict) -> None:
+        with out_lock:
+            sys.stdout.write(json.dumps(obj) + "\n")
+            sys.stdout.flush()
+
+    record_file = open(args.record, "a", encoding="utf-8") if args.record else None
+    if record_file is not None:
+
+        def write_record(kind: str, data: dict) -> None:
+            record_file.write(json.dumps({"kind": kind, "data": data}, default=repr) + "\n")
+            record_file.flush()
+
+        sim.listeners.append(write_record)
+
+    done = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *_: done.set())
+    signal.signal(signal.SIGINT, lambda *_: done.set())
+
+    sim.start()
+    try:
+        emit({"ws_port": sim.ws_port, "http_port": sim.http_port, "udp_port": sim.udp_port})
+
+        def read_stdin() -> None:
+            for line in sys.stdin:
+                if line.strip():
+                    emit(_command(sim, line))
+            done.set()
+
+        threading.Thread(target=read_stdin, name="sim-stdin", daemon=True).start()
+        # Waiting with a timeout keeps the main thread responsive to signals.
+        while not done.wait(0.5):
+            pass
+    finally:
+        sim.stop()
+        if record_file is not None:
+            record_file.close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
