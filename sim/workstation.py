@@ -226,7 +226,8 @@ class SimulatedWorkstation:
         self.reply_delays: dict[str, float] = {}
         self.http_handlers: dict[str, Callable[[HttpRequest], Any]] = {}
         self.on_connect_messages: list[Message] = []
-        # Abort the connection carrying the Nth request (1-based, all connections counted), unanswered.
+        # Abort the connection carrying the Nth well-formed request (1-based, all connections
+        # counted) without answering it; applies once.
         self.drop_after_requests: int | None = None
 
         self._cond = threading.Condition()
@@ -401,7 +402,8 @@ class SimulatedWorkstation:
         return self._call(self._close_async(code, reason), timeout)
 
     def set_stall(self, stalled: bool) -> None:
-        """While stalled the device reads nothing (no pongs either) and answers nothing."""
+        """While stalled the device reads nothing from its WebSocket connections (so sends no
+        pongs either), answers no request or HTTP query and ignores discovery datagrams."""
         self._call(self._set_stall_async(stalled), 5.0)
 
     def ping_clients(self, payload: bytes = b"", *, timeout: float = 5.0) -> int:
@@ -439,10 +441,11 @@ class SimulatedWorkstation:
             if spec is None:
                 self.http_handlers[path] = lambda _r: None
             else:
+                body = spec.get("body", "")
                 reply = HttpReply(
                     status=spec.get("status", 200),
                     reason=spec.get("reason"),
-                    body=spec["body"] if isinstance(spec.get("body"), str) else json.dumps(spec.get("body", "")),
+                    body=body if isinstance(body, str) else json.dumps(body),
                 )
                 self.http_handlers[path] = lambda _r, reply=reply: reply
         if "discovery_reply_hex" in script:
@@ -476,11 +479,12 @@ class SimulatedWorkstation:
                 self._cond.wait(min(remaining, 0.1))
 
     def wait_for_connections(self, count: int = 1, timeout: float = 5.0) -> None:
-        self.wait_for(lambda: len(self._connections) >= count, timeout)
+        self.wait_for(lambda: len(self.connections) >= count, timeout)
 
     @property
     def connections(self) -> list[ConnectionRecord]:
-        return list(self._connections.values())
+        with self._cond:
+            return list(self._connections.values())
 
     # ------------------------------------------------------------------ internals: plumbing
 
@@ -499,10 +503,6 @@ class SimulatedWorkstation:
                 listener(kind, as_json)
             except Exception as exc:
                 print(f"sim: listener failed: {exc!r}", file=sys.stderr)
-
-    def _notify(self) -> None:
-        with self._cond:
-            self._cond.notify_all()
 
     def _record_frame(self, frame: Frame) -> None:
         data = bytes(frame.data)
@@ -584,8 +584,9 @@ class SimulatedWorkstation:
             using_tls=self.tls is not None,
             connection=conn,
         )
-        self._connections[conn] = record
-        self._notify()
+        with self._cond:
+            self._connections[conn] = record
+            self._cond.notify_all()
         try:
             if self._stalled:
                 conn.transport.pause_reading()
@@ -600,8 +601,9 @@ class SimulatedWorkstation:
                 await self._unstalled.wait()
                 await self._dispatch(record, data)
         finally:
-            self._connections.pop(conn, None)
-            self._notify()
+            with self._cond:
+                self._connections.pop(conn, None)
+                self._cond.notify_all()
 
     async def _send(self, conn: ServerConnection, message: Message) -> bool:
         payload = message if isinstance(message, (str, bytes)) else json.dumps(message)
