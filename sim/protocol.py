@@ -166,5 +166,3 @@ def job_done(request_id: str, job_info: dict, **members: Any) -> dict:
     """The "JOB_DONE" message that ends the job started by request_id."""
     return {"type": "JOB_DONE", "request_id": request_id, "job_info": job_info, **members}
 
-
-NO_ERROR = error("NONE", "no error occoured")

@@ -415,7 +415,7 @@ class SimulatedWorkstation:
         info.setdefault("job_id", str(uuid.uuid4()))
         info.setdefault("status", "FINISHED")
         info.setdefault("status_detail", "RUN_TO_COMPLETION")
-        info.setdefault("error", dict(P.NO_ERROR))
+        info.setdefault("error", P.error("NONE", "no error occoured"))
         self.jobs[info["job_id"]] = info
         return info["job_id"]
 

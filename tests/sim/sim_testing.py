@@ -1,9 +1,12 @@
 """Client-side helpers for the simulator's own tests."""
 
 import json
+import socket
 import uuid
 
 from websockets.sync.client import connect as ws_connect
+
+DISCOVERY_REQUEST = bytes([0xCA, 0xFF, 0xEE])
 
 # What the library puts into every handshake.
 CLIENT_HEADERS = {"Q-Supported-Protocol-Version": "12"}
@@ -35,3 +38,28 @@ def connect(sim, *, headers=None, scheme="ws", host="127.0.0.1", ssl=None, path=
 def ask(ws, req: dict, timeout: float = 5.0) -> dict:
     ws.send(json.dumps(req))
     return json.loads(ws.recv(timeout=timeout))
+
+
+def http_get(port: int, target: str, timeout: float = 5.0) -> tuple[str, bytes]:
+    """The identification request as the library sends it; returns (status line, body)."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        s.sendall(
+            f"GET {target} HTTP/1.1\r\nConnection: close\r\nHost: 127.0.0.1\r\n"
+            "User-Agent: quavel_link_lib\r\n\r\n".encode()
+        )
+        data = b""
+        while chunk := s.recv(65536):
+            data += chunk
+    head, _, body = data.partition(b"\r\n\r\n")
+    return head.split(b"\r\n")[0].decode(), body
+
+
+def discover(port: int, payload: bytes = DISCOVERY_REQUEST, timeout: float = 2.0) -> bytes | None:
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", 0))
+        s.settimeout(timeout)
+        s.sendto(payload, ("127.0.0.1", port))
+        try:
+            return s.recv(1024)
+        except socket.timeout:
+            return None

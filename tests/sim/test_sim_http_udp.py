@@ -8,23 +8,7 @@ import time
 import pytest
 
 from sim import HttpReply, SimulatedWorkstation
-
-DISCOVERY_REQUEST = bytes([0xCA, 0xFF, 0xEE])
-
-
-def http_get(port: int, target: str, timeout: float = 5.0) -> tuple[str, bytes]:
-    """The identification request as the library sends it; returns (status line, body)."""
-    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
-        s.sendall(
-            f"GET {target} HTTP/1.1\r\nConnection: close\r\nHost: 127.0.0.1\r\n"
-            "User-Agent: quavel_link_lib\r\n\r\n".encode()
-        )
-        data = b""
-        while chunk := s.recv(65536):
-            data += chunk
-    head, _, body = data.partition(b"\r\n\r\n")
-    return head.split(b"\r\n")[0].decode(), body
-
+from sim_testing import DISCOVERY_REQUEST, discover, http_get
 
 @pytest.mark.parametrize(
     "target, status_line",
@@ -61,17 +45,6 @@ def test_http_handler_returning_none_never_answers(sim):
     sim.http_handlers["/id"] = lambda _req: None
     with pytest.raises(socket.timeout):
         http_get(sim.http_port, "/id", timeout=0.3)
-
-
-def discover(port: int, payload: bytes = DISCOVERY_REQUEST, timeout: float = 2.0) -> bytes | None:
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.bind(("127.0.0.1", 0))
-        s.settimeout(timeout)
-        s.sendto(payload, ("127.0.0.1", port))
-        try:
-            return s.recv(1024)
-        except socket.timeout:
-            return None
 
 
 @pytest.mark.parametrize("recovery, flag", [(False, 0), (True, 1)])

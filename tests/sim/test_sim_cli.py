@@ -11,7 +11,7 @@ from pathlib import Path
 import pytest
 from websockets.exceptions import ConnectionClosed, InvalidStatus
 
-from sim_testing import ask, connect, request
+from sim_testing import ask, connect, discover, http_get, request
 
 ROOT = Path(__file__).resolve().parents[2]
 
@@ -136,8 +136,6 @@ def test_cli_exits_on_sigterm_with_open_connection():
 
 def test_load_script_applies_every_key():
     from sim import SimulatedWorkstation
-
-    from test_http_udp import discover, http_get
 
     script = {
         "replies": {"/status": {"status": "SUCCESS", "x": 1}},

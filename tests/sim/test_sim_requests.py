@@ -9,6 +9,7 @@ import pytest
 from websockets.exceptions import ConnectionClosed
 
 from sim import SimulatedWorkstation
+from sim.protocol import ERROR_CODES
 from sim_testing import ask, connect, new_request_id, request
 
 ERROR_KEYS = ["number", "code", "message", "message_parameters"]
@@ -129,8 +130,6 @@ def test_job_queries(sim):
     ],
 )
 def test_unusable_requests_get_failed_replies(sim, path, members, code):
-    from sim.protocol import ERROR_CODES
-
     req = request(path, **members)
     with connect(sim) as ws:
         reply = ask(ws, req)
