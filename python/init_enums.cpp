@@ -36,11 +36,8 @@ void addText(py::class_<Scope>& cls, const char* name, std::string_view value) {
 template <class Scope>
 void addFlag(py::class_<Scope>& cls, const char* name, std::uint32_t value, const char* doc = nullptr) {
     auto getter = [value](const py::object&) { return value; };
-    if (doc != nullptr) {
-        cls.def_property_readonly_static(name, getter, doc);
-    } else {
-        cls.def_property_readonly_static(name, getter);
-    }
+    // The docstring must be on the getter when it is made: the property takes it from there.
+    cls.def_property_readonly_static(name, doc != nullptr ? py::cpp_function(getter, doc) : py::cpp_function(getter));
 }
 
 void registerTrackNames(py::module_& m) {
