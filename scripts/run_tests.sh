@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Builds the core library once with the C++ tests and the extension module, runs the C++
+# tests (GoogleTest under CTest) and the Python tests (pytest) against that build, then
+# runs the C++ tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Exits non-zero when anything fails.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+PYTHON=${PYTHON:-python3}
+JOBS=${JOBS:-$(nproc)}
+
+bash scripts/setup.sh || exit 1
+
+status=0
+configure_and_build() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja -DPython_EXECUTABLE="$(command -v "$PYTHON")" \
+    -Dpybind11_DIR="$("$PYTHON" -m pybind11 --cmakedir)" "$@" >"$dir.configure.log" 2>&1 ||
+    { cat "$dir.configure.log"; return 1; }
+  cmake --build "$dir" -j "$JOBS"
+}
+
+mkdir -p build build-asan
+configure_and_build build -DCMAKE_BUILD_TYPE=Debug -DQUAVEL_BUILD_TESTS=ON -DQUAVEL_BUILD_PYTHON=ON || exit 1
+
+echo "== C++ tests"
+(cd build && ctest --output-on-failure -j "$JOBS") || status=1
+
+echo "== Python tests"
+PYTHONPATH="$PWD/build/python:$PWD/python${PYTHONPATH:+:$PYTHONPATH}" "$PYTHON" -m pytest -q tests/python tests/sim
+rc=$?
+if [ $rc -ne 0 ] && [ $rc -ne 5 ]; then status=1; fi
+
+echo "== C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+  -DQUAVEL_SANITIZE=ON -DQUAVEL_BUILD_TESTS=ON -DQUAVEL_BUILD_PYTHON=OFF || exit 1
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --output-on-failure -j "$JOBS") || status=1
+
+if [ $status -ne 0 ]; then
+  echo "Some tests failed." >&2
+fi
+exit $status
