@@ -272,6 +272,9 @@ boost::json::value writeJson(const T& in) {
 }
 
 // Let boost::json::value_to / try_value_to / value_from of our described types follow these rules.
+// Found by argument-dependent lookup, which searches only a type's innermost namespace: a described
+// type in a namespace nested in quavel needs `using quavel::tag_invoke;` there, or Boost's own
+// described conversion (other error codes, no own-reader guard) silently takes over.
 template <class T>
     requires DescribedStruct<T> || DescribedEnum<T>
 boost::system::result<T> tag_invoke(boost::json::try_value_to_tag<T>, const boost::json::value& v) {

@@ -37,6 +37,63 @@ ErrorObject fallbackErrorObject() {
     return ErrorObject(ErrorCodeEnum::UNKNOWN_ERR, "an unknown error occured");
 }
 
+namespace {
+
+// fmt honours any width up to INT_MAX: one message from the device could make us allocate and
+// fill gigabytes. Widths and precisions beyond this (static, or from a parameter) are refused.
+constexpr std::uint64_t kMaxFieldWidth = 4096;
+
+bool exceedsFieldWidthLimit(std::string_view format, std::span<const ErrorParameter> parameters) {
+    bool dynamic = false;
+    int depth = 0;
+    bool inSpec = false;
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        const char c = format[i];
+        if (depth == 0) {
+            if (c == '{') {
+                if (i + 1 < format.size() && format[i + 1] == '{') {
+                    ++i;
+                } else {
+                    depth = 1;
+                    inSpec = false;
+                }
+            }
+            continue;
+        }
+        if (c == '{') {
+            ++depth;
+            dynamic = dynamic || inSpec;
+        } else if (c == '}') {
+            --depth;
+        } else if (depth == 1 && c == ':' && !inSpec) {
+            inSpec = true;
+        } else if (inSpec && c >= '0' && c <= '9') {
+            std::uint64_t value = 0;
+            for (; i < format.size() && format[i] >= '0' && format[i] <= '9'; ++i) {
+                value = value * 10 + static_cast<std::uint64_t>(format[i] - '0');
+                if (value > kMaxFieldWidth) {
+                    return true;
+                }
+            }
+            --i;
+        }
+    }
+    if (!dynamic) {
+        return false;
+    }
+    // Which parameter a nested field takes is not worth tracking: any large integer refuses.
+    for (const auto& parameter : parameters) {
+        if ((std::holds_alternative<std::int64_t>(parameter) &&
+             std::get<std::int64_t>(parameter) > static_cast<std::int64_t>(kMaxFieldWidth)) ||
+            (std::holds_alternative<std::uint64_t>(parameter) && std::get<std::uint64_t>(parameter) > kMaxFieldWidth)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 std::string formatErrorMessage(std::string_view format, std::span<const ErrorParameter> parameters) {
     constexpr std::size_t kMaxParameters = 6;
     if (parameters.empty()) {
@@ -45,6 +102,9 @@ std::string formatErrorMessage(std::string_view format, std::span<const ErrorPar
     if (parameters.size() > kMaxParameters) {
         return fmt::format("Error: Too many parameters ({} > {}). Format string: '{}'", parameters.size(),
                            kMaxParameters, format);
+    }
+    if (exceedsFieldWidthLimit(format, parameters)) {
+        return std::string(format);
     }
     try {
         fmt::dynamic_format_arg_store<fmt::format_context> store;
