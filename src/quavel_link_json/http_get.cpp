@@ -1,0 +1,139 @@
+#include "quavel_link_json/http_get.hpp"
+
+#include "quavel_json_common/json_common/logging/error_factory.hpp"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+
+#include <chrono>
+#include <future>
+#include <optional>
+#include <thread>
+
+namespace quavel {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+constexpr auto useTuple = asio::as_tuple(asio::use_awaitable);
+
+asio::awaitable<Expected<std::string>> requestSteps(std::string target, std::string host, std::string port) {
+    auto executor = co_await asio::this_coro::executor;
+    // Forward the outer cancellation to every step, whatever its type.
+    co_await asio::this_coro::reset_cancellation_state(asio::enable_total_cancellation());
+
+    tcp::resolver resolver(executor);
+    auto [resolveError, endpoints] = co_await resolver.async_resolve(host, port, useTuple);
+    if (resolveError) {
+        co_return ErrorObject(ErrorCodeEnum::CONNECTION_DNS_ERROR, "dns error: {0}", resolveError.message());
+    }
+
+    beast::tcp_stream stream(executor);
+    auto [connectError, endpoint] = co_await stream.async_connect(endpoints, useTuple);
+    (void)endpoint;
+    if (connectError) co_return ErrorObject(ErrorCodeEnum::CONNECTION_FAILED, "failed to connect");
+
+    http::request<http::empty_body> request{http::verb::get, target, 11};
+    request.set(http::field::connection, "close");
+    request.set(http::field::host, host);
+    request.set(http::field::user_agent, "quavel_link_lib");
+    auto [writeError, written] = co_await http::async_write(stream, request, useTuple);
+    (void)written;
+    if (writeError) {
+        co_return ErrorObject(ErrorCodeEnum::FAILED_TO_WRITE_TO_SOCKET, "failed to write to socket: {0}",
+                              writeError.message());
+    }
+
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    auto [readError, read] = co_await http::async_read(stream, buffer, response, useTuple);
+    (void)read;
+    if (readError) {
+        co_return ErrorObject(ErrorCodeEnum::FAILED_TO_READ_FROM_SOCKET, "failed to read from socket: {0}",
+                              readError.message());
+    }
+
+    if (response.result_int() != 200) {
+        std::string reason(response.reason());
+        if (reason.empty()) reason = std::string(http::obsolete_reason(response.result()));
+        co_return ErrorObject(ErrorCodeEnum::CONNECTION_HTTP_ERROR, "http error code {0} occured: {1}",
+                              static_cast<std::int64_t>(response.result_int()), std::move(reason));
+    }
+    boost::system::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    co_return std::move(response.body());
+}
+
+asio::awaitable<void> requestTask(std::string target, std::string host, std::string port,
+                                  std::optional<Expected<std::string>>& out) {
+    out.emplace(co_await requestSteps(std::move(target), std::move(host), std::move(port)));
+}
+
+void runRequest(std::string target, std::string host, std::string port, std::int64_t timeoutMs,
+                std::promise<Expected<std::string>>& promise) {
+    asio::io_context context(1);
+    asio::steady_timer timer(context);
+    asio::cancellation_signal signal;
+    std::optional<Expected<std::string>> result;
+
+    if (timeoutMs != 0) {
+        timer.expires_after(std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0));
+        timer.async_wait([&signal](boost::system::error_code ec) {
+            if (!ec) signal.emit(asio::cancellation_type::all);
+        });
+    }
+    asio::co_spawn(context, requestTask(std::move(target), std::move(host), std::move(port), result),
+                   asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr error) {
+                       timer.cancel();
+                       if (error && !result) {
+                           result.emplace(ErrorObject(ErrorCodeEnum::UNEXPECTED_EXCEPTION,
+                                                      "an unexpected exception occured: {0}",
+                                                      std::string("http request failed")));
+                       }
+                   }));
+    context.run();
+    if (result) {
+        promise.set_value(std::move(*result));
+    } else {
+        promise.set_value(ErrorObject(ErrorCodeEnum::UNEXPECTED_EXCEPTION, "an unexpected exception occured: {0}",
+                                      std::string("http request did not finish")));
+    }
+}
+
+}  // namespace
+
+Expected<std::string> httpGet(std::string_view target, std::string_view host, std::string_view port,
+                              std::int64_t timeoutMs) {
+    std::promise<Expected<std::string>> promise;
+    auto future = promise.get_future();
+    std::thread worker([&] {
+        try {
+            runRequest(std::string(target), std::string(host), std::string(port), timeoutMs, promise);
+        } catch (const std::exception& e) {
+            try {
+                promise.set_value(ErrorObject(ErrorCodeEnum::UNEXPECTED_EXCEPTION,
+                                              "an unexpected exception occured: {0}", std::string(e.what())));
+            } catch (...) {
+            }
+        }
+    });
+    worker.join();
+    return future.get();
+}
+
+}  // namespace quavel

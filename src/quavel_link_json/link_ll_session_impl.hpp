@@ -1,0 +1,327 @@
+#pragma once
+
+// The transport session template. Included only by the two translation units that
+// instantiate it (plain TCP and TLS), so Asio and Beast stay out of every other unit.
+
+#include "quavel_link_json/link_ll_session.hpp"
+#include "quavel_link_json/link_ll_ssl_impl.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+
+namespace quavel {
+
+namespace detail {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+
+using TcpStream = beast::tcp_stream;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+inline constexpr auto useTuple = asio::as_tuple(asio::use_awaitable);
+
+// Strings waiting for the write loop. Unlike an Asio channel of this Boost version, closing
+// keeps what is queued, so that a stop still flushes it before the close frame.
+class OutgoingQueue {
+public:
+    static constexpr std::size_t capacity = 1024;
+
+    // Opens the queue for a new run of the I/O context.
+    void open(asio::io_context& context) {
+        std::lock_guard lock(mutex_);
+        items_.clear();
+        closed_ = false;
+        wake_ = std::make_shared<asio::steady_timer>(context);
+    }
+
+    // Forgets the timer before the I/O context goes away; later pushes fail.
+    void reset() {
+        std::lock_guard lock(mutex_);
+        items_.clear();
+        closed_ = true;
+        wake_.reset();
+    }
+
+    bool push(const std::string& message) {
+        std::lock_guard lock(mutex_);
+        if (closed_ || !wake_ || items_.size() >= capacity) return false;
+        try {
+            items_.push_back(message);
+        } catch (...) {
+            return false;
+        }
+        wakeLocked();
+        return true;
+    }
+
+    void close() {
+        std::lock_guard lock(mutex_);
+        if (closed_) return;
+        closed_ = true;
+        wakeLocked();
+    }
+
+    // Next string; false once the queue is closed and empty. Runs on the I/O thread only;
+    // the check and the start of the wait happen without suspension in between, and wake-ups
+    // are posted to that same thread, so none is lost.
+    asio::awaitable<bool> receive(std::string& out) {
+        for (;;) {
+            std::shared_ptr<asio::steady_timer> wake;
+            {
+                std::lock_guard lock(mutex_);
+                if (!items_.empty()) {
+                    out = std::move(items_.front());
+                    items_.pop_front();
+                    co_return true;
+                }
+                if (closed_ || !wake_) co_return false;
+                wake = wake_;
+            }
+            wake->expires_at(asio::steady_timer::time_point::max());
+            co_await wake->async_wait(useTuple);
+        }
+    }
+
+private:
+    void wakeLocked() {
+        asio::post(wake_->get_executor(), [weak = std::weak_ptr<asio::steady_timer>(wake_)] {
+            if (auto timer = weak.lock()) timer->cancel();
+        });
+    }
+
+    std::mutex mutex_;
+    std::deque<std::string> items_;
+    bool closed_ = true;
+    std::shared_ptr<asio::steady_timer> wake_;
+};
+
+// Writes one diagnostic line; never throws.
+inline void writeErrorLine(const std::string& line) noexcept {
+    std::fputs(line.c_str(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+// Deadline `timeout` from now, saturating instead of overflowing.
+inline asio::steady_timer::time_point deadlineAfter(std::chrono::milliseconds timeout) {
+    using Clock = asio::steady_timer::clock_type;
+    const auto now = Clock::now();
+    if (timeout.count() <= 0) return now;
+    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
+    if (timeout >= remaining) return Clock::time_point::max();
+    return now + timeout;
+}
+
+// One asynchronous step raced against a timer. The step's handler and the timer's handler may
+// complete in any order and after the coroutine moved on; whichever comes first wins.
+template <class Result>
+struct Race {
+    explicit Race(asio::io_context& context) : timer(context), wake(context) {
+        wake.expires_at(asio::steady_timer::time_point::max());
+    }
+    void finish() {
+        done = true;
+        timer.cancel();
+        wake.cancel();
+    }
+    asio::steady_timer timer;
+    asio::steady_timer wake;
+    bool done = false;
+    bool timedOut = false;
+    boost::system::error_code error{};
+    Result result{};
+};
+
+}  // namespace detail
+
+template <class Stream>
+class LinkLlSession final : public AbstractLinkLlSession {
+public:
+    using Promise = std::promise<QuavelLinkServiceStatusEnum>;
+    using WebSocket = boost::beast::websocket::stream<Stream, true>;
+    static constexpr bool isTls = std::is_same_v<Stream, detail::TlsStream>;
+
+    LinkLlSession(std::string_view host_, std::string_view port_, int flags_, std::string_view user,
+                  std::string_view password)
+        : AbstractLinkLlSession(host_, port_, flags_, user, password) {
+        if constexpr (isTls) sslImpl = std::make_unique<LinkLlSslImpl>(flags);
+    }
+
+    ~LinkLlSession() override {
+        if (!ioThread) return;
+        if (ioThread->get_id() != std::this_thread::get_id()) {
+            stop();
+        } else {
+            // Destroyed from its own callback: the thread cannot wait for itself.
+            ioContext->stop();
+            ioThread->detach();
+        }
+    }
+
+    std::future<QuavelLinkServiceStatusEnum> start() override {
+        Promise promise;
+        auto future = promise.get_future();
+        if (ioThread) {
+            promise.set_value(QuavelLinkServiceStatusEnum::SERVICE_ALREADY_RUNNING);
+            return future;
+        }
+        outgoing.reset();
+        pingTimer.reset();
+        websocket.reset();
+        ioContext = std::make_unique<boost::asio::io_context>(1);
+        pingTimer = std::make_unique<boost::asio::steady_timer>(*ioContext);
+        outgoing.open(*ioContext);
+        stopRequested = false;
+        {
+            std::lock_guard lock(threadMutex);
+            threadFinished = false;
+        }
+        ioThread = std::make_unique<std::thread>(
+            [this](Promise threadPromise) { ioThreadBody(threadPromise); }, std::move(promise));
+        return future;
+    }
+
+    QuavelLinkServiceStatusEnum connect() override { return start().get(); }
+
+    void stop() override {
+        if (!ioThread) return;
+        stopRequested = true;
+        outgoing.close();
+        boost::asio::post(*ioContext, [timer = pingTimer.get()] { timer->cancel(); });
+        if (getConnectionStatus() == QuavelLinkConnectionStatusEnum::DISCONNECTED) ioContext->stop();
+        if (ioThread->get_id() == std::this_thread::get_id()) {
+            // Called from a callback: the loops wind down once it returns; the owner's next
+            // stop (or the destructor) joins the thread.
+            return;
+        }
+        {
+            // A peer that neither reads nor closes must not hold stop forever.
+            std::unique_lock lock(threadMutex);
+            if (!threadCondition.wait_for(lock, gracefulStopLimit, [this] { return threadFinished; })) {
+                lock.unlock();
+                ioContext->stop();
+            }
+        }
+        ioThread->join();
+        ioThread.reset();
+        outgoing.reset();
+        pingTimer.reset();
+        websocket.reset();
+        ioContext.reset();
+        if (getConnectionStatus() != QuavelLinkConnectionStatusEnum::DISCONNECTED) {
+            // The loops were abandoned before they could report the end; report it here,
+            // now that no I/O thread exists any more.
+            setConnectionStatus(QuavelLinkConnectionStatusEnum::DISCONNECTED);
+        }
+    }
+
+    bool send(const std::string& message) override { return outgoing.push(message); }
+
+    void setTextMessageCallback(MessageCallback callback) override { onTextMessage = std::move(callback); }
+    void setBinaryMessageCallback(MessageCallback callback) override { onBinaryMessage = std::move(callback); }
+    void setConnectionStatusCallback(StatusCallback callback) override {
+        onConnectionStatus = std::move(callback);
+    }
+
+    QuavelLinkConnectionStatusEnum getConnectionStatus() override {
+        return static_cast<QuavelLinkConnectionStatusEnum>(connectionStatus.load());
+    }
+
+    AbstractLinkLlSslImpl* getSslImpl() override {
+        if constexpr (isTls) {
+            return sslImpl.get();
+        } else {
+            return nullptr;
+        }
+    }
+
+    virtual boost::asio::awaitable<void> doConnect(Promise& promise);
+
+protected:
+    void createWebsocket();
+    boost::asio::awaitable<boost::system::error_code> tlsHandshake();
+    void setConnectionStatus(QuavelLinkConnectionStatusEnum status);
+
+    boost::asio::awaitable<void> runLoops();
+    boost::asio::awaitable<void> readLoop();
+    boost::asio::awaitable<void> writeLoop();
+    boost::asio::awaitable<void> keepAliveLoop();
+
+private:
+    static constexpr std::chrono::seconds gracefulStopLimit{30};
+
+    void ioThreadBody(Promise& promise) noexcept;
+    boost::asio::awaitable<void> connectSequence(Promise& promise);
+    void deliver(const MessageCallback& callback, std::string&& message, const char* kind) noexcept;
+
+public:
+    std::unique_ptr<std::thread> ioThread;
+    std::unique_ptr<boost::asio::steady_timer> pingTimer;
+    std::unique_ptr<boost::asio::io_context> ioContext;
+    detail::OutgoingQueue outgoing;
+    std::unique_ptr<LinkLlSslImpl> sslImpl;
+    std::unique_ptr<WebSocket> websocket;
+    MessageCallback onTextMessage;
+    MessageCallback onBinaryMessage;
+    std::atomic<int> connectionStatus{static_cast<int>(QuavelLinkConnectionStatusEnum::DISCONNECTED)};
+    StatusCallback onConnectionStatus;
+    std::string target = "/default";
+    int idleTicks = 0;
+
+private:
+    std::atomic<bool> stopRequested{false};
+    std::mutex threadMutex;
+    std::condition_variable threadCondition;
+    bool threadFinished = true;
+};
+
+template <class Session>
+class LinkLlSessionFactory final : public LinkLlSessionAbstractFactory {
+public:
+    LinkLlSessionFactory(std::string_view host_, std::string_view port_, int flags_, std::string_view user_,
+                         std::string_view password_)
+        : host(host_), port(port_), flags(flags_), user(user_), password(password_) {}
+
+    AbstractLinkLlSession* createSession() override { return new Session(host, port, flags, user, password); }
+    void destroySession(AbstractLinkLlSession* session) override { delete session; }
+
+private:
+    std::string host;
+    std::string port;
+    int flags;
+    std::string user;
+    std::string password;
+};
+
+using LinkLlTcpSession = LinkLlSession<detail::TcpStream>;
+using LinkLlTlsSession = LinkLlSession<detail::TlsStream>;
+
+extern template class LinkLlSession<detail::TcpStream>;
+extern template class LinkLlSession<detail::TlsStream>;
+
+}  // namespace quavel

@@ -1,0 +1,311 @@
+#pragma once
+
+// Member definitions of LinkLlSession, included by its two instantiating units only.
+
+#include "quavel_link_json/link_ll_session_impl.hpp"
+
+#include <fmt/format.h>
+
+namespace quavel {
+
+template <class Stream>
+void LinkLlSession<Stream>::ioThreadBody(Promise& promise) noexcept {
+    try {
+        boost::asio::co_spawn(*ioContext, doConnect(promise), boost::asio::detached);
+    } catch (...) {
+    }
+    // Nothing may leave the I/O thread: a throwing handler is reported and the loop goes on.
+    for (;;) {
+        try {
+            ioContext->run();
+            break;
+        } catch (const std::exception& e) {
+            detail::writeErrorLine(std::string("quavel_link: exception on the I/O thread: ") + e.what());
+        } catch (...) {
+            detail::writeErrorLine("quavel_link: unknown exception on the I/O thread");
+        }
+    }
+    {
+        std::lock_guard lock(threadMutex);
+        threadFinished = true;
+    }
+    threadCondition.notify_all();
+}
+
+template <class Stream>
+void LinkLlSession<Stream>::setConnectionStatus(QuavelLinkConnectionStatusEnum status) {
+    connectionStatus.store(static_cast<int>(status));
+    if (!onConnectionStatus) return;
+    try {
+        onConnectionStatus(status);
+    } catch (const std::exception& e) {
+        detail::writeErrorLine(std::string("quavel_link: connection status callback failed: ") + e.what());
+    } catch (...) {
+        detail::writeErrorLine("quavel_link: connection status callback failed");
+    }
+}
+
+template <class Stream>
+void LinkLlSession<Stream>::createWebsocket() {
+    namespace ssl = boost::asio::ssl;
+    if constexpr (isTls) {
+        auto ws = std::make_unique<WebSocket>(*ioContext, sslImpl->context());
+        auto& tls = ws->next_layer();
+        if (hasFlag(static_cast<std::uint32_t>(flags), QuavelLinkConnectionFlags::SKIP_SSL_CERT_VALIDATION)) {
+            tls.set_verify_mode(ssl::verify_none);
+        } else {
+            tls.set_verify_mode(ssl::verify_peer);
+            tls.set_verify_callback([&hostRef = host, impl = sslImpl.get()](bool preverified,
+                                                                            ssl::verify_context& ctx) {
+                return impl->verifyCertificate(preverified, ctx.native_handle(), hostRef);
+            });
+        }
+        websocket = std::move(ws);
+    } else {
+        websocket = std::make_unique<WebSocket>(*ioContext);
+    }
+}
+
+template <class Stream>
+boost::asio::awaitable<boost::system::error_code> LinkLlSession<Stream>::tlsHandshake() {
+    if constexpr (isTls) {
+        auto [ec] = co_await websocket->next_layer().async_handshake(boost::asio::ssl::stream_base::client,
+                                                                     detail::useTuple);
+        co_return ec;
+    } else {
+        co_return boost::system::error_code{};
+    }
+}
+
+template <class Stream>
+boost::asio::awaitable<void> LinkLlSession<Stream>::doConnect(Promise& promise) {
+    return connectSequence(promise);
+}
+
+template <class Stream>
+boost::asio::awaitable<void> LinkLlSession<Stream>::connectSequence(Promise& promise) {
+    namespace asio = boost::asio;
+    namespace beast = boost::beast;
+    namespace bws = beast::websocket;
+    using tcp = asio::ip::tcp;
+    using Status = QuavelLinkServiceStatusEnum;
+
+    try {
+        // 1. Name resolution against the connect time-out.
+        tcp::resolver resolver(*ioContext);
+        auto resolveRace = std::make_shared<detail::Race<tcp::resolver::results_type>>(*ioContext);
+        resolveRace->timer.expires_at(detail::deadlineAfter(connectTimeout));
+        resolveRace->timer.async_wait([race = resolveRace](boost::system::error_code ec) {
+            if (ec || race->done) return;
+            race->timedOut = true;
+            race->finish();
+        });
+        resolver.async_resolve(host, port,
+                               [race = resolveRace](boost::system::error_code ec, tcp::resolver::results_type r) {
+                                   if (race->done) return;
+                                   race->error = ec;
+                                   race->result = std::move(r);
+                                   race->finish();
+                               });
+        co_await resolveRace->wake.async_wait(detail::useTuple);
+        if (resolveRace->timedOut) {
+            resolver.cancel();
+            promise.set_value(Status::SERVICE_DNS_ERROR);
+            co_return;
+        }
+        if (resolveRace->error || resolveRace->result.empty()) {
+            promise.set_value(Status::SERVICE_DNS_ERROR);
+            co_return;
+        }
+        const auto endpoints = std::move(resolveRace->result);
+
+        // 2.
+        createWebsocket();
+
+        // 3. TCP connection, with a time-out of its own.
+        auto& tcpStream = beast::get_lowest_layer(*websocket);
+        tcpStream.expires_never();
+        auto connectRace = std::make_shared<detail::Race<tcp::endpoint>>(*ioContext);
+        connectRace->timer.expires_at(detail::deadlineAfter(connectTimeout));
+        connectRace->timer.async_wait([race = connectRace](boost::system::error_code ec) {
+            if (ec || race->done) return;
+            race->timedOut = true;
+            race->finish();
+        });
+        tcpStream.async_connect(endpoints, [race = connectRace](boost::system::error_code ec, tcp::endpoint ep) {
+            if (race->done) return;
+            race->error = ec;
+            race->result = ep;
+            race->finish();
+        });
+        co_await connectRace->wake.async_wait(detail::useTuple);
+        if (connectRace->timedOut) {
+            tcpStream.close();
+            promise.set_value(Status::SERVICE_CONNECT_FAILED);
+            co_return;
+        }
+        if (connectRace->error) {
+            promise.set_value(Status::SERVICE_CONNECT_FAILED);
+            co_return;
+        }
+        const tcp::endpoint connected = connectRace->result;
+
+        // 4. TLS setup: server name indication, never for an address literal.
+        if constexpr (isTls) {
+            sslImpl->resetVerificationState();
+            const std::string name = sslImpl->getVerificationHostname(host);
+            boost::system::error_code addressError;
+            asio::ip::make_address(name, addressError);
+            if (addressError) {
+                if (!SSL_set_tlsext_host_name(websocket->next_layer().native_handle(), name.c_str())) {
+                    promise.set_value(Status::SERVICE_TLS_SETUP_FAILED);
+                    co_return;
+                }
+            }
+        }
+
+        // 5. The Host value carries the port actually reached.
+        const std::string hostValue = fmt::format("{}:{}", host, connected.port());
+
+        // 6.
+        websocket->set_option(bws::stream_base::decorator([this](bws::request_type& request) {
+            request.set(beast::http::field::user_agent, "quavel_link_lib");
+            if (!hasFlag(static_cast<std::uint32_t>(flags), QuavelLinkConnectionFlags::IGNORE_PROTOCOL_MISMATCH)) {
+                request.set("Q-Supported-Protocol-Version", "12");
+            }
+            if (!authorization.empty()) request.set(beast::http::field::authorization, authorization);
+        }));
+
+        // 7. No time limit of its own.
+        if (const auto ec = co_await tlsHandshake()) {
+            promise.set_value(Status::SERVICE_TLS_HANDSHAKE_FAILED);
+            detail::writeErrorLine("SSL/TLS handshake failed: " + ec.message());
+            co_return;
+        }
+
+        // 8.
+        tcpStream.expires_never();
+        websocket->set_option(bws::stream_base::timeout::suggested(beast::role_type::client));
+
+        // 9.
+        bws::response_type response;
+        auto [handshakeError] = co_await websocket->async_handshake(response, hostValue, target, detail::useTuple);
+        if (handshakeError) {
+            switch (response.result_int()) {
+            case 401:
+                promise.set_value(Status::SERVICE_UNAUTHORIZED);
+                break;
+            case 409:
+                promise.set_value(Status::SERVICE_PROTOCOL_VERSION_MISMATCH);
+                break;
+            default:
+                promise.set_value(Status::SERVICE_WEBSOCKET_HANDSHAKE_FAILED);
+                break;
+            }
+            co_await websocket->async_close(bws::close_reason(bws::close_code::protocol_error),
+                                            detail::useTuple);
+            co_return;
+        }
+
+        // 10.
+        websocket->read_message_max(2147483647);
+        asio::co_spawn(*ioContext, runLoops(), asio::detached);
+        promise.set_value(Status::SERVICE_OK);
+        setConnectionStatus(QuavelLinkConnectionStatusEnum::CONNECTED);
+    } catch (const std::exception& e) {
+        // Leaves the start result unfulfilled: the owner's future reports a broken promise.
+        detail::writeErrorLine(std::string("quavel_link: connect failed: ") + e.what());
+    }
+}
+
+template <class Stream>
+boost::asio::awaitable<void> LinkLlSession<Stream>::runLoops() {
+    using namespace boost::asio::experimental::awaitable_operators;
+    try {
+        co_await (readLoop() && writeLoop() && keepAliveLoop());
+    } catch (const std::exception& e) {
+        detail::writeErrorLine(std::string("quavel_link: message loop failed: ") + e.what());
+        outgoing.close();
+    }
+    setConnectionStatus(QuavelLinkConnectionStatusEnum::DISCONNECTED);
+}
+
+template <class Stream>
+void LinkLlSession<Stream>::deliver(const MessageCallback& callback, std::string&& message,
+                                    const char* kind) noexcept {
+    if (!callback) return;
+    // A throwing callback must not end the connection without the owner hearing of it.
+    try {
+        callback(std::move(message));
+    } catch (const std::exception& e) {
+        detail::writeErrorLine(fmt::format("quavel_link: {} message callback failed: {}", kind, e.what()));
+    } catch (...) {
+        detail::writeErrorLine(fmt::format("quavel_link: {} message callback failed", kind));
+    }
+}
+
+template <class Stream>
+boost::asio::awaitable<void> LinkLlSession<Stream>::readLoop() {
+    boost::beast::flat_buffer buffer;
+    for (;;) {
+        auto [ec, bytes] = co_await websocket->async_read(buffer, detail::useTuple);
+        (void)bytes;
+        if (ec) break;
+        std::string message;
+        try {
+            message.assign(static_cast<const char*>(buffer.data().data()), buffer.size());
+        } catch (const std::exception& e) {
+            buffer.consume(buffer.size());
+            detail::writeErrorLine(std::string("quavel_link: message dropped: ") + e.what());
+            continue;
+        }
+        buffer.consume(buffer.size());
+        idleTicks = 0;
+        if (websocket->got_binary()) {
+            deliver(onBinaryMessage, std::move(message), "binary");
+        } else {
+            deliver(onTextMessage, std::move(message), "text");
+        }
+    }
+    outgoing.close();
+    // The keep-alive loop need not wait for its next tick to learn that the connection is gone.
+    pingTimer->cancel();
+}
+
+template <class Stream>
+boost::asio::awaitable<void> LinkLlSession<Stream>::writeLoop() {
+    namespace bws = boost::beast::websocket;
+    while (websocket->is_open()) {
+        std::string message;
+        if (!co_await outgoing.receive(message)) {
+            co_await websocket->async_close(bws::close_reason(bws::close_code::normal),
+                                            detail::useTuple);
+            co_return;
+        }
+        idleTicks = 0;
+        websocket->text(true);
+        auto [ec, bytes] = co_await websocket->async_write(boost::asio::buffer(message), detail::useTuple);
+        (void)bytes;
+        if (ec) co_return;
+    }
+}
+
+template <class Stream>
+boost::asio::awaitable<void> LinkLlSession<Stream>::keepAliveLoop() {
+    idleTicks = 0;
+    while (websocket->is_open() && !stopRequested) {
+        pingTimer->expires_after(std::chrono::seconds(5));
+        auto [waitError] = co_await pingTimer->async_wait(detail::useTuple);
+        if (waitError || stopRequested) co_return;
+        if (++idleTicks <= 5) continue;
+        idleTicks = 0;
+        auto [pingError] = co_await websocket->async_ping(boost::beast::websocket::ping_data("qping"),
+                                                          detail::useTuple);
+        if (pingError) {
+            outgoing.close();
+            co_return;
+        }
+    }
+}
+
+}  // namespace quavel
