@@ -1,0 +1,40 @@
+#include "quavel_link_json/jobs/job_parameter_factory.hpp"
+
+namespace quavel {
+
+JobParameterFactory::JobParameterFactory() { registerAll(); }
+
+JobParameterFactory& JobParameterFactory::getInstance() {
+    static JobParameterFactory instance;
+    return instance;
+}
+
+void JobParameterFactory::registerAll() {
+    // The job types register their parameter builders here (registerBuilderInFactory) as they are added.
+}
+
+void JobParameterFactory::registerBuilder(std::string name, JsonBuilder jsonBuilder, XmlBuilder xmlBuilder) {
+    builders_.insert_or_assign(std::move(name), Builders(std::move(jsonBuilder), std::move(xmlBuilder)));
+}
+
+std::shared_ptr<MeasurementParameters> JobParameterFactory::createFromJson(std::string_view name,
+                                                                           const boost::json::value& parameters) const {
+    const auto it = builders_.find(name);
+    if (it == builders_.end() || !it->second.first) {
+        return {};
+    }
+    return it->second.first(parameters);
+}
+
+std::shared_ptr<MeasurementParameters> JobParameterFactory::createFromXml(
+    std::string_view name, const tinyxml2::XMLElement* parameters) const {
+    const auto it = builders_.find(name);
+    if (it == builders_.end() || !it->second.second) {
+        return {};
+    }
+    return it->second.second(parameters);
+}
+
+std::shared_ptr<MeasurementParameters> emptyParametersFromXml(const tinyxml2::XMLElement*) { return {}; }
+
+}  // namespace quavel
