@@ -10,6 +10,7 @@ service listens, then runs until stdin reaches EOF or SIGTERM/SIGINT arrives.
 While running, each line on stdin is one JSON command, answered by one JSON line on stdout
 ({"ok": true, ...} or {"error": "..."}):
     {"push": MESSAGE}      send MESSAGE (object -> JSON text, string -> verbatim text frame)
+    {"push_hex": HEX}      send the bytes HEX as one binary frame
     {"drop": true}         break every connection without a close frame
     {"close": CODE}        close every connection with CODE
     {"stall": BOOL}        stop / resume reading and answering
@@ -74,6 +75,8 @@ def _command(sim: SimulatedWorkstation, line: str) -> dict:
             raise ValueError("command must be a JSON object")
         if "push" in cmd:
             return {"ok": True, "sent": sim.push(cmd["push"])}
+        if "push_hex" in cmd:
+            return {"ok": True, "sent": sim.push(bytes.fromhex(cmd["push_hex"]))}
         if "drop" in cmd:
             return {"ok": True, "dropped": sim.drop_connections()}
         if "close" in cmd:

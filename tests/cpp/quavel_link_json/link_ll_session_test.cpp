@@ -1,0 +1,501 @@
+#include "quavel_link_json/link_ll_session.hpp"
+#include "quavel_link_json/link_ll_ssl_impl.hpp"
+
+#include "support/sim_process.hpp"
+#include "support/transport_helpers.hpp"
+
+#include <boost/json.hpp>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+namespace quavel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::CallbackRecorder;
+using test::SessionHandle;
+using Status = QuavelLinkServiceStatusEnum;
+namespace Flags = QuavelLinkConnectionFlags;
+
+// ---------------------------------------------------------------- construction
+
+struct AuthorizationCase {
+    const char* user;
+    const char* password;
+    const char* expected;
+};
+
+TEST(LinkLlSessionAuthorization, BasicTextFromUserAndPassword) {
+    const AuthorizationCase cases[] = {
+        {"", "", ""},
+        {"user", "pass", "Basic dXNlcjpwYXNz"},
+        {"user", "", "Basic dXNlcjo="},
+        {"", "pw", "Basic OnB3"},
+        {"a", "", "Basic YTo="},
+        {"ab", "c", "Basic YWI6Yw=="},
+        {"\xc3\xa4", "\xff", "Basic w6Q6/w=="},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(makeBasicAuthorization(c.user, c.password), c.expected) << c.user << ":" << c.password;
+    }
+}
+
+TEST(LinkLlSessionFactory, ChoosesTransportByUseSslAndKeepsSettings) {
+    SessionHandle tcp("example.org", "1994", Flags::IGNORE_PROTOCOL_MISMATCH, "u", "p");
+    EXPECT_EQ(tcp->getSslImpl(), nullptr);
+    EXPECT_EQ(tcp->host, "example.org");
+    EXPECT_EQ(tcp->port, "1994");
+    EXPECT_EQ(tcp->flags, static_cast<int>(Flags::IGNORE_PROTOCOL_MISMATCH));
+    EXPECT_EQ(tcp->authorization, "Basic dTpw");
+    EXPECT_EQ(tcp->connectTimeout, 1500ms);
+    EXPECT_EQ(tcp->getConnectionStatus(), QuavelLinkConnectionStatusEnum::DISCONNECTED);
+
+    SessionHandle tls("example.org", "1994", Flags::USE_SSL | Flags::SSL_DO_NOT_USE_SYSTEM_CAS, "", "");
+    EXPECT_NE(tls->getSslImpl(), nullptr);
+    EXPECT_TRUE(tls->authorization.empty());
+    // A fresh companion publishes the default (trusted, empty) result.
+    const auto& result = tls->getSslImpl()->getVerificationResult();
+    EXPECT_TRUE(result.trusted_by_system);
+    EXPECT_EQ(result.error_depth, 0);
+    EXPECT_EQ(result.openssl_error_code, 0);
+    EXPECT_TRUE(result.error_message.empty());
+    EXPECT_TRUE(result.chain.empty());
+}
+
+TEST(LinkLlSessionFactory, NeverStartedSessionToleratesStopAndSend) {
+    SessionHandle session("127.0.0.1", "1", 0, "", "");
+    EXPECT_FALSE(session->send("x"));
+    session->stop();
+    session->stop();
+    EXPECT_FALSE(session->send("x"));
+}
+
+// ---------------------------------------------------------------- connect failures
+
+TEST(LinkLlSessionConnect, UnresolvableHostIsDnsError) {
+    SessionHandle session("does-not-exist.invalid", "1994", 0, "", "");
+    session->connectTimeout = 1000ms;
+    EXPECT_EQ(session->connect(), Status::SERVICE_DNS_ERROR);
+    EXPECT_EQ(session->getConnectionStatus(), QuavelLinkConnectionStatusEnum::DISCONNECTED);
+    session->stop();
+}
+
+TEST(LinkLlSessionConnect, RefusedPortIsConnectFailedWithoutStatusCallback) {
+    const int port = test::closedPort();
+    SessionHandle session("127.0.0.1", fmt::format("{}", port), 0, "", "");
+    CallbackRecorder recorder(*session);
+    auto future = session->start();
+    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(future.get(), Status::SERVICE_CONNECT_FAILED);
+    // A failed connect keeps the thread until stop: a second start is refused.
+    EXPECT_EQ(session->connect(), Status::SERVICE_ALREADY_RUNNING);
+    session->stop();
+    EXPECT_TRUE(recorder.statuses().empty());
+}
+
+TEST(LinkLlSessionConnect, SilentListenerIsConnectTimeout) {
+    test::FullBacklogListener listener;
+    SessionHandle session("127.0.0.1", fmt::format("{}", listener.port()), 0, "", "");
+    session->connectTimeout = 300ms;
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(session->connect(), Status::SERVICE_CONNECT_FAILED);
+    const auto elapsed = std::chrono::steady_clock::now() - begin;
+    EXPECT_GE(elapsed, 250ms);
+    EXPECT_LT(elapsed, 3s);
+    session->stop();
+}
+
+struct HandshakeFailureCase {
+    const char* name;
+    const char* answer;  // raw bytes the peer writes after reading the upgrade request; null: close
+    Status expected;
+};
+
+TEST(LinkLlSessionConnect, HandshakeAnswersMapToTheirOwnResults) {
+    const HandshakeFailureCase cases[] = {
+        {"closed", nullptr, Status::SERVICE_WEBSOCKET_HANDSHAKE_FAILED},
+        {"401", "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n", Status::SERVICE_UNAUTHORIZED},
+        {"409", "HTTP/1.1 409 Conflict\r\nContent-Length: 0\r\n\r\n", Status::SERVICE_PROTOCOL_VERSION_MISMATCH},
+        {"404", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", Status::SERVICE_WEBSOCKET_HANDSHAKE_FAILED},
+        {"200", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", Status::SERVICE_WEBSOCKET_HANDSHAKE_FAILED},
+        {"garbage", "\x01\x02garbage\r\n\r\n", Status::SERVICE_WEBSOCKET_HANDSHAKE_FAILED},
+        {"bad accept", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                       "Sec-WebSocket-Accept: wrong\r\n\r\n",
+         Status::SERVICE_WEBSOCKET_HANDSHAKE_FAILED},
+    };
+    for (const auto& c : cases) {
+        test::ScriptedPeer peer([&c](test::ScriptedPeer::Socket& socket) {
+            test::ScriptedPeer::readRequestHead(socket);
+            if (c.answer != nullptr) test::ScriptedPeer::writeAll(socket, c.answer);
+        });
+        SessionHandle session("127.0.0.1", fmt::format("{}", peer.port()), 0, "", "");
+        CallbackRecorder recorder(*session);
+        EXPECT_EQ(session->connect(), c.expected) << c.name;
+        session->stop();
+        EXPECT_TRUE(recorder.statuses().empty()) << c.name;
+    }
+}
+
+TEST(LinkLlSessionConnect, StopDuringHandshakeReturnsPromptlyWithBrokenPromise) {
+    std::promise<void> accepted;
+    test::ScriptedPeer peer([&accepted](test::ScriptedPeer::Socket& socket) {
+        test::ScriptedPeer::readRequestHead(socket);
+        accepted.set_value();
+        test::ScriptedPeer::waitForClose(socket);  // never answers
+    });
+    SessionHandle session("127.0.0.1", fmt::format("{}", peer.port()), 0, "", "");
+    CallbackRecorder recorder(*session);
+    auto future = session->start();
+    ASSERT_EQ(accepted.get_future().wait_for(5s), std::future_status::ready);
+    const auto begin = std::chrono::steady_clock::now();
+    session->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s);
+    ASSERT_EQ(future.wait_for(1s), std::future_status::ready);
+    try {
+        future.get();
+        ADD_FAILURE() << "the start result must stay unfulfilled";
+    } catch (const std::future_error& e) {
+        EXPECT_EQ(e.code(), std::future_errc::broken_promise);
+    }
+    EXPECT_TRUE(recorder.statuses().empty());
+    EXPECT_EQ(session->getConnectionStatus(), QuavelLinkConnectionStatusEnum::DISCONNECTED);
+}
+
+// ---------------------------------------------------------------- against the simulated workstation
+
+class LinkLlSessionSim : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    std::string record = dir.file("record.jsonl");
+
+    std::unique_ptr<test::SimProcess> startSim(std::vector<std::string> args = {}) {
+        args.push_back("--record");
+        args.push_back(record);
+        return std::make_unique<test::SimProcess>(std::move(args));
+    }
+};
+
+TEST_F(LinkLlSessionSim, HandshakeCarriesIdentificationVersionAndHost) {
+    auto sim = startSim();
+    SessionHandle session("127.0.0.1", sim->wsPortText(), 0, "", "");
+    CallbackRecorder recorder(*session);
+    ASSERT_EQ(session->connect(), Status::SERVICE_OK);
+    ASSERT_TRUE(recorder.waitForStatuses(1));
+    EXPECT_EQ(recorder.statuses().front(), QuavelLinkConnectionStatusEnum::CONNECTED);
+    EXPECT_NE(recorder.statusThread(), std::this_thread::get_id());
+    EXPECT_EQ(session->getConnectionStatus(), QuavelLinkConnectionStatusEnum::CONNECTED);
+
+    const auto shakes = test::recorded(record, "handshake", 1);
+    ASSERT_EQ(shakes.size(), 1u);
+    const auto headers = test::headerMap(shakes[0]);
+    EXPECT_EQ(shakes[0].at("path").as_string(), "/default");
+    EXPECT_EQ(headers.at("user-agent"), "quavel_link_lib");
+    EXPECT_EQ(headers.at("q-supported-protocol-version"), "12");
+    EXPECT_EQ(headers.at("host"), "127.0.0.1:" + sim->wsPortText());
+    EXPECT_EQ(headers.count("authorization"), 0u);
+    EXPECT_EQ(headers.count("sec-websocket-extensions"), 0u);
+    EXPECT_EQ(headers.count("sec-websocket-protocol"), 0u);
+
+    EXPECT_EQ(session->connect(), Status::SERVICE_ALREADY_RUNNING);
+    session->stop();
+    // Reported on the I/O thread before stop returned, once.
+    EXPECT_EQ(recorder.statuses(),
+              (std::vector{QuavelLinkConnectionStatusEnum::CONNECTED, QuavelLinkConnectionStatusEnum::DISCONNECTED}));
+    EXPECT_EQ(session->getConnectionStatus(), QuavelLinkConnectionStatusEnum::DISCONNECTED);
+    EXPECT_FALSE(session->send("late"));
+
+    // A normal closure: one close frame of two bytes (code only, empty reason).
+    const auto frames = test::recorded(record, "frame", 1);
+    bool sawClose = false;
+    for (const auto& f : frames) {
+        if (f.at("opcode").as_string() == "CLOSE") {
+            sawClose = true;
+            EXPECT_EQ(f.at("size").as_int64(), 2);
+        }
+    }
+    EXPECT_TRUE(sawClose);
+
+    // Stopped sessions start afresh.
+    ASSERT_EQ(session->connect(), Status::SERVICE_OK);
+    EXPECT_TRUE(session->send(R"({"do":"/status","request_id":"00000000-0000-4000-8000-000000000001"})"));
+    ASSERT_TRUE(recorder.waitForTexts(1));
+    session->stop();
+    EXPECT_EQ(recorder.statuses().size(), 4u);
+}
+
+TEST_F(LinkLlSessionSim, IgnoreProtocolMismatchSendsNoVersionHeader) {
+    auto sim = startSim({"--protocol-version", "11"});
+    {
+        SessionHandle session("127.0.0.1", sim->wsPortText(), 0, "", "");
+        EXPECT_EQ(session->connect(), Status::SERVICE_PROTOCOL_VERSION_MISMATCH);
+        session->stop();
+    }
+    SessionHandle session("127.0.0.1", sim->wsPortText(), Flags::IGNORE_PROTOCOL_MISMATCH, "", "");
+    EXPECT_EQ(session->connect(), Status::SERVICE_OK);
+    session->stop();
+    const auto shakes = test::recorded(record, "handshake", 2);
+    ASSERT_EQ(shakes.size(), 2u);
+    EXPECT_EQ(test::headerMap(shakes[1]).count("q-supported-protocol-version"), 0u);
+}
+
+TEST_F(LinkLlSessionSim, BasicAuthenticationAcceptedOrUnauthorized) {
+    auto sim = startSim({"--user", "op", "--password", "s3cret"});
+    struct Case {
+        const char* user;
+        const char* password;
+        Status expected;
+    };
+    const Case cases[] = {
+        {"op", "s3cret", Status::SERVICE_OK},
+        {"op", "wrong", Status::SERVICE_UNAUTHORIZED},
+        {"", "", Status::SERVICE_UNAUTHORIZED},
+    };
+    for (const auto& c : cases) {
+        SessionHandle session("127.0.0.1", sim->wsPortText(), 0, c.user, c.password);
+        EXPECT_EQ(session->connect(), c.expected) << c.user << ":" << c.password;
+        session->stop();
+    }
+    const auto shakes = test::recorded(record, "handshake", 3);
+    ASSERT_EQ(shakes.size(), 3u);
+    EXPECT_EQ(test::headerMap(shakes[0]).at("authorization"), makeBasicAuthorization("op", "s3cret"));
+    EXPECT_EQ(test::headerMap(shakes[2]).count("authorization"), 0u);
+}
+
+TEST_F(LinkLlSessionSim, ManyMessagesBothWaysKeepOrder) {
+    auto sim = startSim();
+    SessionHandle session("127.0.0.1", sim->wsPortText(), 0, "", "");
+    CallbackRecorder recorder(*session);
+    ASSERT_EQ(session->connect(), Status::SERVICE_OK);
+
+    constexpr int outgoing = 600;
+    for (int i = 0; i < outgoing; ++i) {
+        ASSERT_TRUE(session->send(test::statusRequest(i))) << i;
+    }
+    // Every request is answered; the replies come back in request order.
+    ASSERT_TRUE(recorder.waitForTexts(outgoing, 20s));
+    const auto requests = test::recorded(record, "request", outgoing);
+    ASSERT_EQ(requests.size(), static_cast<std::size_t>(outgoing));
+    for (int i = 0; i < outgoing; ++i) {
+        EXPECT_EQ(requests[static_cast<std::size_t>(i)].at("request_id").as_string(), test::requestId(i));
+    }
+    const auto texts = recorder.texts();
+    for (int i = 0; i < outgoing; ++i) {
+        const auto reply = boost::json::parse(texts[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(reply.at("request_id").as_string(), test::requestId(i));
+    }
+
+    recorder.clear();
+    constexpr int incoming = 200;
+    for (int i = 0; i < incoming; ++i) sim->push(fmt::format("text {}", i));
+    sim->command({{"push_hex", "00ff10"}});
+    sim->push("");
+    ASSERT_TRUE(recorder.waitForTexts(incoming + 1));
+    ASSERT_TRUE(recorder.waitForBinaries(1));
+    const auto pushed = recorder.texts();
+    for (int i = 0; i < incoming; ++i) EXPECT_EQ(pushed[static_cast<std::size_t>(i)], fmt::format("text {}", i));
+    EXPECT_EQ(pushed.back(), "");
+    EXPECT_EQ(recorder.binaries().front(), std::string("\x00\xff\x10", 3));
+    EXPECT_NE(recorder.messageThread(), std::this_thread::get_id());
+    session->stop();
+}
+
+TEST_F(LinkLlSessionSim, MessageLargerThanBeastDefaultLimitIsDelivered) {
+    auto sim = startSim();
+    SessionHandle session("127.0.0.1", sim->wsPortText(), 0, "", "");
+    CallbackRecorder recorder(*session);
+    ASSERT_EQ(session->connect(), Status::SERVICE_OK);
+    const std::string big(17u * 1024u * 1024u, 'q');
+    sim->push(big);
+    ASSERT_TRUE(recorder.waitForTexts(1, 20s));
+    EXPECT_EQ(recorder.texts().front().size(), big.size());
+    session->stop();
+}
+
+TEST_F(LinkLlSessionSim, PeerDropReportsDisconnectedOnceAndRefusesSends) {
+    auto sim = startSim();
+    SessionHandle session("127.0.0.1", sim->wsPortText(), 0, "", "");
+    CallbackRecorder recorder(*session);
+    ASSERT_EQ(session->connect(), Status::SERVICE_OK);
+    ASSERT_TRUE(recorder.waitForStatuses(1));
+    sim->drop();
+    ASSERT_TRUE(recorder.waitForStatuses(2, 8s));
+    EXPECT_EQ(recorder.statuses().back(), QuavelLinkConnectionStatusEnum::DISCONNECTED);
+    EXPECT_EQ(session->getConnectionStatus(), QuavelLinkConnectionStatusEnum::DISCONNECTED);
+    EXPECT_FALSE(session->send("after the drop"));
+    session->stop();
+    EXPECT_EQ(recorder.statuses().size(), 2u);
+}
+
+TEST_F(LinkLlSessionSim, PeerCloseReportsDisconnected) {
+    auto sim = startSim();
+    SessionHandle session("127.0.0.1", sim->wsPortText(), 0, "", "");
+    CallbackRecorder recorder(*session);
+    ASSERT_EQ(session->connect(), Status::SERVICE_OK);
+    sim->command({{"close", 1001}});
+    ASSERT_TRUE(recorder.waitForStatuses(2, 8s));
+    EXPECT_EQ(recorder.statuses().back(), QuavelLinkConnectionStatusEnum::DISCONNECTED);
+    session->stop();
+    EXPECT_EQ(recorder.statuses().size(), 2u);
+}
+
+TEST_F(LinkLlSessionSim, StopWritesEverythingQueuedBeforeTheCloseFrame) {
+    auto sim = startSim();
+    SessionHandle session("127.0.0.1", sim->wsPortText(), 0, "", "");
+    ASSERT_EQ(session->connect(), Status::SERVICE_OK);
+    constexpr int count = 300;
+    for (int i = 0; i < count; ++i) ASSERT_TRUE(session->send(test::statusRequest(i)));
+    const auto begin = std::chrono::steady_clock::now();
+    session->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 1500ms);
+    const auto requests = test::recorded(record, "request", count);
+    ASSERT_EQ(requests.size(), static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(requests[static_cast<std::size_t>(i)].at("request_id").as_string(), test::requestId(i));
+    }
+    const auto frames = test::recorded(record, "frame", 1);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back().at("opcode").as_string(), "CLOSE");
+}
+
+TEST_F(LinkLlSessionSim, FullQueueRefusesAndStillDeliversInOrder) {
+    auto sim = startSim();
+    SessionHandle session("127.0.0.1", sim->wsPortText(), 0, "", "");
+    CallbackRecorder recorder(*session);
+    ASSERT_EQ(session->connect(), Status::SERVICE_OK);
+    sim->stall(true);
+    // Large messages fill the socket buffers so that the write loop blocks; then the queue fills.
+    const std::string pad(1024 * 1024, 'p');
+    int accepted = 0;
+    bool refused = false;
+    for (int i = 0; i < 5000 && !refused; ++i) {
+        const std::string message = i < 24 ? test::statusRequest(i, pad) : test::statusRequest(i);
+        if (session->send(message)) {
+            ++accepted;
+        } else {
+            refused = true;
+        }
+    }
+    ASSERT_TRUE(refused) << "the queue never filled";
+    EXPECT_GE(accepted, 1024);
+    EXPECT_FALSE(session->send(test::statusRequest(9999)));
+    sim->stall(false);
+    const auto requests = test::recorded(record, "request", static_cast<std::size_t>(accepted), 30s);
+    ASSERT_EQ(requests.size(), static_cast<std::size_t>(accepted));
+    for (int i = 0; i < accepted; ++i) {
+        ASSERT_EQ(requests[static_cast<std::size_t>(i)].at("request_id").as_string(), test::requestId(i));
+    }
+    session->stop();
+}
+
+TEST_F(LinkLlSessionSim, StopFromInsideACallbackDoesNotJoinItself) {
+    auto sim = startSim();
+    SessionHandle session("127.0.0.1", sim->wsPortText(), 0, "", "");
+    CallbackRecorder recorder(*session);
+    std::atomic<bool> stopThrew{false};
+    std::atomic<bool> stopped{false};
+    session->setTextMessageCallback([&](std::string&& message) {
+        recorder.addText(std::move(message));
+        try {
+            session->stop();
+        } catch (...) {
+            stopThrew = true;
+        }
+        stopped = true;
+    });
+    ASSERT_EQ(session->connect(), Status::SERVICE_OK);
+    sim->push("stop now");
+    ASSERT_TRUE(recorder.waitForStatuses(2, 8s));
+    EXPECT_TRUE(stopped);
+    EXPECT_FALSE(stopThrew);
+    EXPECT_EQ(recorder.statuses().back(), QuavelLinkConnectionStatusEnum::DISCONNECTED);
+    EXPECT_FALSE(session->send("after"));
+    session->stop();  // the owner's stop joins the finished thread
+    EXPECT_EQ(recorder.statuses().size(), 2u);
+}
+
+TEST_F(LinkLlSessionSim, ThrowingCallbackDoesNotEndTheConnection) {
+    auto sim = startSim();
+    SessionHandle session("127.0.0.1", sim->wsPortText(), 0, "", "");
+    CallbackRecorder recorder(*session);
+    session->setTextMessageCallback([&](std::string&& message) {
+        const bool boom = message == "boom";
+        recorder.addText(std::move(message));
+        if (boom) throw std::runtime_error("callback failure");
+    });
+    ASSERT_EQ(session->connect(), Status::SERVICE_OK);
+    ::testing::internal::CaptureStderr();
+    sim->push("boom");
+    sim->push("after");
+    const bool delivered = recorder.waitForTexts(2);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(delivered);
+    EXPECT_EQ(recorder.texts().back(), "after");
+    EXPECT_NE(err.find("callback failure"), std::string::npos);
+    sim->drop();
+    ASSERT_TRUE(recorder.waitForStatuses(2, 8s));
+    EXPECT_EQ(recorder.statuses().back(), QuavelLinkConnectionStatusEnum::DISCONNECTED);
+    session->stop();
+}
+
+TEST_F(LinkLlSessionSim, StopFromAnotherThreadWhileTrafficFlows) {
+    auto sim = startSim();
+    for (int round = 0; round < 3; ++round) {
+        SessionHandle session("127.0.0.1", sim->wsPortText(), 0, "", "");
+        CallbackRecorder recorder(*session);
+        ASSERT_EQ(session->connect(), Status::SERVICE_OK);
+        std::atomic<bool> running{true};
+        std::thread sender([&] {
+            for (int i = 0; running; ++i) {
+                session->send(test::statusRequest(i));
+                std::this_thread::yield();
+            }
+        });
+        std::this_thread::sleep_for(50ms);
+        std::thread stopper([&] { session->stop(); });
+        stopper.join();
+        running = false;
+        sender.join();
+        EXPECT_EQ(recorder.statuses().back(), QuavelLinkConnectionStatusEnum::DISCONNECTED);
+    }
+}
+
+// ---------------------------------------------------------------- hostile peers
+
+TEST(LinkLlSessionHostilePeer, MalformedFramesEndTheConnectionQuietly) {
+    const std::pair<const char*, std::string> frames[] = {
+        {"reserved opcode", std::string("\x83\x00", 2)},
+        {"masked server frame", std::string("\x81\x81\x00\x00\x00\x00x", 7)},
+        {"rsv bits", std::string("\xf1\x01x", 3)},
+        {"huge length", std::string("\x82\x7f\x7f\xff\xff\xff\xff\xff\xff\xff", 10)},
+        {"fragmented control", std::string("\x09\x00", 2)},
+        {"continuation first", std::string("\x80\x01x", 3)},
+        {"close with 1 byte", std::string("\x88\x01x", 3)},
+        {"invalid utf-8 text", std::string("\x81\x02\xc3\x28", 4)},
+        {"truncated header", std::string("\x81", 1)},
+        {"oversized ping", std::string("\x89\x7e\x00\x80", 4) + std::string(128, 'p')},
+    };
+    for (const auto& [name, bytes] : frames) {
+        test::ScriptedPeer peer([&bytes = bytes](test::ScriptedPeer::Socket& socket) {
+            test::ScriptedPeer::acceptWebSocket(socket);
+            test::ScriptedPeer::writeAll(socket, bytes);
+            test::ScriptedPeer::readSome(socket, 1s);  // the client's close frame
+        });
+        SessionHandle session("127.0.0.1", fmt::format("{}", peer.port()), 0, "", "");
+        CallbackRecorder recorder(*session);
+        ASSERT_EQ(session->connect(), Status::SERVICE_OK) << name;
+        ASSERT_TRUE(recorder.waitForStatuses(2, 8s)) << name;
+        EXPECT_EQ(recorder.statuses().back(), QuavelLinkConnectionStatusEnum::DISCONNECTED) << name;
+        EXPECT_TRUE(recorder.texts().empty()) << name;
+        session->stop();
+    }
+}
+
+}  // namespace
+}  // namespace quavel
