@@ -123,6 +123,15 @@ TEST(SettingsSetJson, RecordsPerSettingOutcome) {
     EXPECT_EQ(set["e"].getUpdateFailureReason(), ErrorObject());
 }
 
+TEST(SettingsSetJson, SuccessKeepsEarlierFailureReason) {
+    SettingsSet set;
+    set["a"].assignBool(true);
+    set["a"].setUpdateFailureReason(fallbackErrorObject());
+    updateSettingsVector(parse(R"({"settings": {"a": {"status": "SUCCESS"}}})").as_object(), set);
+    EXPECT_TRUE(set["a"].successfullyUpdated());
+    EXPECT_EQ(set["a"].getUpdateFailureReason(), fallbackErrorObject());
+}
+
 TEST(SettingsSetJson, ReplyWithoutSettingsFailsEverySetting) {
     SettingsSet set;
     set["a"].assignBool(true);
