@@ -466,6 +466,24 @@ TEST_F(LinkLlSessionSim, StopFromAnotherThreadWhileTrafficFlows) {
     }
 }
 
+TEST_F(LinkLlSessionSim, QuietConnectionIsPingedWithQping) {
+    auto sim = startSim();
+    SessionHandle session("127.0.0.1", sim->wsPortText(), 0, "", "");
+    CallbackRecorder recorder(*session);
+    ASSERT_EQ(session->connect(), Status::SERVICE_OK);
+    const auto begin = std::chrono::steady_clock::now();
+    // Six ticks of 5 s each without traffic.
+    const auto pings = test::recorded(record, "ping", 1, 34s);
+    const auto elapsed = std::chrono::steady_clock::now() - begin;
+    ASSERT_EQ(pings.size(), 1u);
+    EXPECT_EQ(pings[0].at("payload").as_string(), "qping");
+    EXPECT_GE(elapsed, 24s);
+    EXPECT_LE(elapsed, 32s);
+    EXPECT_EQ(session->getConnectionStatus(), QuavelLinkConnectionStatusEnum::CONNECTED);
+    session->stop();
+    EXPECT_EQ(recorder.statuses().size(), 2u);
+}
+
 // ---------------------------------------------------------------- hostile peers
 
 TEST(LinkLlSessionHostilePeer, MalformedFramesEndTheConnectionQuietly) {
