@@ -1,0 +1,381 @@
+#include "quavel_link_json/link_json_session.hpp"
+
+#include "quavel_json_common/json_common/logging/error_factory.hpp"
+#include "quavel_link_json/link_json_session_internal.hpp"
+#include "quavel_link_json/link_ll_ssl_impl.hpp"
+
+#include <boost/json/value_from.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
+#include <cstdio>
+#include <exception>
+#include <system_error>
+#include <utility>
+
+namespace quavel {
+
+namespace {
+
+// The session whose transport callback this thread is running, if any.
+thread_local const LinkJsonSession* currentIoCallbackSession = nullptr;
+
+ErrorObject mapStartResult(QuavelLinkServiceStatusEnum status, const AbstractLinkLlSession& transport) {
+    using S = QuavelLinkServiceStatusEnum;
+    using E = ErrorCodeEnum;
+    switch (status) {
+    case S::SERVICE_OK:
+        return ErrorObject{};
+    case S::SERVICE_DNS_ERROR:
+        return ErrorObject(E::CONNECTION_DNS_ERROR, "dns error: {0}", transport.host + ":" + transport.port);
+    case S::SERVICE_CONNECT_FAILED:
+        return ErrorObject(E::CONNECTION_FAILED, "failed to connect");
+    case S::SERVICE_TLS_SETUP_FAILED:
+        return ErrorObject(E::TLS_SETUP_FAILED, "TLS setup failed");
+    case S::SERVICE_TLS_HANDSHAKE_FAILED:
+        return ErrorObject(E::TLS_HANDSHAKE_FAILED, "TLS handshake failed");
+    case S::SERVICE_WEBSOCKET_HANDSHAKE_FAILED:
+        return ErrorObject(E::FAILED_TO_ESTABLISH_WEBSOCKET_CONNECTION, "failed to establish a websocket connection");
+    case S::SERVICE_UNAUTHORIZED:
+        return ErrorObject(E::UNAUTHORIZED, "unauthorized");
+    case S::SERVICE_PROTOCOL_VERSION_MISMATCH:
+        return ErrorObject(E::PROTOCOL_VERSION_MISMATCH, "protocol version mismatch");
+    default:
+        return fallbackErrorObject();
+    }
+}
+
+}  // namespace
+
+// Marks the current thread as running one of this session's transport callbacks.
+class LinkJsonSession::IoCallbackScope {
+public:
+    explicit IoCallbackScope(const LinkJsonSession* session) noexcept : previous_(currentIoCallbackSession) {
+        currentIoCallbackSession = session;
+    }
+    ~IoCallbackScope() { currentIoCallbackSession = previous_; }
+    IoCallbackScope(const IoCallbackScope&) = delete;
+    IoCallbackScope& operator=(const IoCallbackScope&) = delete;
+
+private:
+    const LinkJsonSession* previous_;
+};
+
+LinkJsonSession::LinkJsonSession(std::string_view host, std::string_view port, int flags, std::string_view user,
+                                 std::string_view password)
+    : LinkJsonSession(std::unique_ptr<LinkLlSessionAbstractFactory>(
+          makeLinkLlSessionFactory(host, port, flags, user, password))) {}
+
+LinkJsonSession::LinkJsonSession(std::unique_ptr<LinkLlSessionAbstractFactory> factory_)
+    : factory(std::move(factory_)), timers(std::make_unique<TimerRuntime>()) {
+    timers->starter = [](std::function<void()> body) { return std::thread(std::move(body)); };
+}
+
+LinkJsonSession::~LinkJsonSession() {
+    if (!inIoCallback()) {
+        disconnect();
+        return;
+    }
+    // Destroyed from its own callback: nothing here can wait for that thread.
+    if (connectTask.joinable()) connectTask.detach();
+    if (timers->thread.joinable()) timers->thread.detach();
+}
+
+bool LinkJsonSession::inIoCallback() const noexcept {
+    return currentIoCallbackSession == this;
+}
+
+ErrorObject LinkJsonSession::callbackNotAllowedError() {
+    return ErrorFactory::makeError<ErrorCodeEnum::UNEXPECTED_EXCEPTION>(
+        "this call waits for the link and is not allowed from a callback running on the link's I/O thread");
+}
+
+void LinkJsonSession::setTimerThreadStarter(ThreadStarter starter) {
+    timers->starter = std::move(starter);
+}
+
+// ---------------------------------------------------------------- connect
+
+void LinkJsonSession::joinConnectTask() {
+    if (connectTask.joinable()) connectTask.join();
+}
+
+void LinkJsonSession::stopTimerThread() {
+    if (!timers->thread.joinable()) return;
+    timers->workGuard.reset();
+    timers->cancelAll();
+    timers->thread.join();
+}
+
+std::future<ErrorObject> LinkJsonSession::asyncConnect() {
+    auto promise = std::make_shared<std::promise<ErrorObject>>();
+    auto future = promise->get_future();
+    if (inIoCallback()) {
+        promise->set_value(callbackNotAllowedError());
+        return future;
+    }
+    joinConnectTask();
+
+    AbstractLinkLlSession* previous = nullptr;
+    {
+        std::lock_guard lock(transportMutex);
+        previous = transport;
+    }
+    if (previous) {
+        if (previous->getConnectionStatus() == QuavelLinkConnectionStatusEnum::CONNECTED) {
+            promise->set_value(ErrorObject(ErrorCodeEnum::ALREADY_CONNECTED, "already connected"));
+            return future;
+        }
+        stopTimerThread();
+        {
+            std::lock_guard lock(transportMutex);
+            transport = nullptr;
+        }
+        previous->stop();
+        factory->destroySession(previous);
+        std::lock_guard lock(protocolVersionMutex);
+        cachedProtocolVersion.reset();
+    }
+
+    AbstractLinkLlSession* fresh = nullptr;
+    try {
+        fresh = factory->createSession();
+    } catch (...) {
+        fresh = nullptr;
+    }
+    if (!fresh) {
+        promise->set_value(
+            ErrorFactory::makeError<ErrorCodeEnum::UNEXPECTED_EXCEPTION>("Unable to create connection object"));
+        return future;
+    }
+    fresh->setTextMessageCallback([this](std::string&& text) {
+        IoCallbackScope scope(this);
+        dispatchIncommingJson(std::move(text));
+    });
+    fresh->setBinaryMessageCallback([this](std::string&& data) {
+        IoCallbackScope scope(this);
+        handleBinaryMessage(std::move(data));
+    });
+    fresh->setConnectionStatusCallback([this](QuavelLinkConnectionStatusEnum status) { statusWrapper(status); });
+    fresh->connectTimeout = clampTimeout(connectTimeout.load());
+    if (auto* ssl = fresh->getSslImpl()) {
+        try {
+            ssl->configureContext(tlsConfiguration);
+        } catch (const std::exception& e) {
+            factory->destroySession(fresh);
+            promise->set_value(ErrorFactory::makeError<ErrorCodeEnum::UNEXPECTED_EXCEPTION>(e.what()));
+            return future;
+        }
+    }
+    lastReportedStatus.store(QuavelLinkConnectionStatusEnum::DISCONNECTED);
+    {
+        std::lock_guard lock(transportMutex);
+        transport = fresh;
+    }
+    try {
+        connectTask = std::thread([this, fresh, promise] {
+            ErrorObject result;
+            try {
+                result = runConnectTask(fresh);
+            } catch (const std::exception& e) {
+                result = ErrorFactory::makeError<ErrorCodeEnum::UNEXPECTED_EXCEPTION>(e.what());
+            }
+            promise->set_value(std::move(result));
+        });
+    } catch (const std::system_error& e) {
+        // The transport was never started; the owner's disconnect takes it back.
+        promise->set_value(ErrorFactory::makeError<ErrorCodeEnum::UNEXPECTED_EXCEPTION>(e.what()));
+    }
+    return future;
+}
+
+ErrorObject LinkJsonSession::runConnectTask(AbstractLinkLlSession* connecting) {
+    QuavelLinkServiceStatusEnum status{};
+    try {
+        status = connecting->start().get();
+    } catch (const std::exception& e) {
+        // The transport gave up without a start result (a broken promise).
+        return ErrorFactory::makeError<ErrorCodeEnum::UNEXPECTED_EXCEPTION>(e.what());
+    }
+    if (auto* ssl = connecting->getSslImpl()) lastVerificationResult = ssl->getVerificationResult();
+    ErrorObject result = mapStartResult(status, *connecting);
+    if (status != QuavelLinkServiceStatusEnum::SERVICE_OK) return result;
+
+    try {
+        timers->workGuard.reset();
+        timers->context.restart();
+        timers->stopping = false;
+        timers->workGuard.emplace(timers->context.get_executor());
+        timers->thread = timers->starter([runtime = timers.get()] {
+            try {
+                runtime->context.run();
+            } catch (...) {
+                // Time-out tasks catch their own errors; nothing else runs here.
+            }
+        });
+        if (!timers->thread.joinable()) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    } catch (const std::exception& e) {
+        // Without timers no request could ever time out: do not keep the connection.
+        timers->workGuard.reset();
+        connecting->stop();
+        return ErrorFactory::makeError<ErrorCodeEnum::UNEXPECTED_EXCEPTION>(e.what());
+    }
+    return result;
+}
+
+ErrorObject LinkJsonSession::connect() {
+    return asyncConnect().get();
+}
+
+ErrorObject LinkJsonSession::disconnect() {
+    if (inIoCallback()) return callbackNotAllowedError();
+    joinConnectTask();
+    stopTimerThread();
+    AbstractLinkLlSession* previous = nullptr;
+    {
+        std::lock_guard lock(transportMutex);
+        previous = std::exchange(transport, nullptr);
+    }
+    if (previous) {
+        previous->stop();
+        factory->destroySession(previous);
+        {
+            std::lock_guard lock(protocolVersionMutex);
+            cachedProtocolVersion.reset();
+        }
+        // Requests sent while a connect was still under way have no time-out task running;
+        // they must not wait for ever.
+        cancelPendingOperations(CancellationReason::CONNECTION_LOST);
+    }
+    return ErrorObject{};
+}
+
+QuavelLinkConnectionStatusEnum LinkJsonSession::getConnectionStatus() {
+    std::lock_guard lock(transportMutex);
+    return transport ? transport->getConnectionStatus() : QuavelLinkConnectionStatusEnum::DISCONNECTED;
+}
+
+void LinkJsonSession::setConnectionStatusCallback(StatusCallback callback) {
+    // The transport keeps calling the same wrapper, which reads this under its lock.
+    std::lock_guard lock(statusCallbackMutex);
+    connectionStatusCallback = std::move(callback);
+}
+
+void LinkJsonSession::statusWrapper(QuavelLinkConnectionStatusEnum status) {
+    IoCallbackScope scope(this);
+    if (status == QuavelLinkConnectionStatusEnum::DISCONNECTED) {
+        cancelPendingOperations(CancellationReason::CONNECTION_LOST);
+    }
+    // Each change reaches the user once, however often the transport repeats it.
+    if (lastReportedStatus.exchange(status) == status) return;
+    StatusCallback callback;
+    {
+        std::lock_guard lock(statusCallbackMutex);
+        callback = connectionStatusCallback;
+    }
+    if (!callback) return;
+    try {
+        callback(status);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "connection status callback failed: %s\n", e.what());
+    } catch (...) {
+        std::fputs("connection status callback failed\n", stderr);
+    }
+}
+
+bool LinkJsonSession::sendText(const std::string& text) {
+    std::lock_guard lock(transportMutex);
+    if (!transport) return false;
+    return transport->send(text);
+}
+
+// ---------------------------------------------------------------- cancellation and hooks
+
+void LinkJsonSession::cancelPendingOperations(CancellationReason reason) {
+    const bool lost = reason == CancellationReason::CONNECTION_LOST;
+    const boost::json::object error = lost ? ErrorFactory::makeJsonError<ErrorCodeEnum::CONNECTION_WAS_CLOSED>()
+                                           : ErrorFactory::makeJsonError<ErrorCodeEnum::STOPPED_MANUALLY>();
+    const ErrorObject errorObject = lost ? ErrorFactory::makeError<ErrorCodeEnum::CONNECTION_WAS_CLOSED>()
+                                         : ErrorFactory::makeError<ErrorCodeEnum::STOPPED_MANUALLY>();
+    const std::string_view detail = lost ? "CONNECTION_LOSS" : "STOPPED_BY_USER";
+
+    // Each registry is emptied under its lock and its callbacks run outside it, in the order
+    // replies, jobs, waiters, download: a job whose start reply is still outstanding thus ends
+    // through its start-reply handler first. A callback that registers anew cannot deadlock.
+    std::map<std::string, ReplyCallback> replies;
+    {
+        std::lock_guard lock(pendingRepliesMutex);
+        replies.swap(pendingReplies);
+    }
+    for (auto& [id, callback] : replies) {
+        try {
+            callback(makeFailedReply(id, error));
+        } catch (...) {
+        }
+    }
+    std::map<std::string, PendingJob> jobs;
+    {
+        std::lock_guard lock(pendingJobsMutex);
+        jobs.swap(pendingJobs);
+    }
+    for (auto& [id, job] : jobs) {
+        try {
+            std::string jobId = job.jobId ? job.jobId() : std::string("void");
+            job.callback(makeJobDone(id, jobId, detail, error));
+        } catch (...) {
+        }
+    }
+    std::set<CancellationHandler> handlers;
+    {
+        std::lock_guard lock(cancellationMutex);
+        handlers.swap(cancellationHandlers);
+    }
+    for (const auto& handler : handlers) {
+        try {
+            if (handler && *handler) (*handler)(reason);
+        } catch (...) {
+        }
+    }
+    completeDownload(std::string(), errorObject);
+}
+
+void LinkJsonSession::addCancellationHandler(const CancellationHandler& handler) {
+    std::lock_guard lock(cancellationMutex);
+    cancellationHandlers.insert(handler);
+}
+
+void LinkJsonSession::removeCancellationHandler(const CancellationHandler& handler) {
+    std::lock_guard lock(cancellationMutex);
+    cancellationHandlers.erase(handler);
+}
+
+void LinkJsonSession::installDownloadSink(DownloadSink sink) {
+    std::lock_guard lock(downloadMutex);
+    downloadSink = std::move(sink);
+}
+
+bool LinkJsonSession::completeDownload(std::string&& data, std::optional<ErrorObject> error) {
+    std::lock_guard lock(downloadMutex);
+    if (!downloadSink) return false;
+    DownloadSink sink = std::move(downloadSink);
+    downloadSink.reset();
+    try {
+        if (*sink) (*sink)(std::move(data), std::move(error));
+    } catch (...) {
+    }
+    return true;
+}
+
+void LinkJsonSession::handleBinaryMessage(std::string&& data) {
+    completeDownload(std::move(data), std::nullopt);
+}
+
+void LinkJsonSession::scheduleTimeout(std::chrono::milliseconds timeout, std::function<void()> onExpiry) {
+    timers->schedule(timeout, std::move(onExpiry));
+}
+
+std::string LinkJsonSession::makeRequestId() {
+    std::lock_guard lock(timers->idMutex);
+    return boost::uuids::to_string(timers->ids());
+}
+
+}  // namespace quavel

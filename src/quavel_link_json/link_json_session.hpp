@@ -1,0 +1,213 @@
+#pragma once
+
+#include "quavel_json_common/json_common/configuration/device/websocket_connection_info.hpp"
+#include "quavel_json_common/json_common/configuration/device/workstation_info.hpp"
+#include "quavel_json_common/json_common/configuration/device/workstation_status.hpp"
+#include "quavel_json_common/json_common/configuration/settings_set.hpp"
+#include "quavel_json_common/json_common/expected.hpp"
+#include "quavel_json_common/json_common/logging/error_object.hpp"
+#include "quavel_json_common/json_common/protocol/event_type.hpp"
+#include "quavel_link_json/events/quavel_link_event_handler.hpp"
+#include "quavel_link_json/jobs/common/jobinfo_json.hpp"
+#include "quavel_link_json/link_ll_session.hpp"
+#include "quavel_link_json/link_status.hpp"
+#include "quavel_link_json/tls_records.hpp"
+
+#include <boost/json/object.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace quavel {
+
+// The JSON session over one transport connection: request identifiers, requests with
+// time-outs and reply matching, event dispatch, settings and queries. One address for its
+// whole life (the transport's callbacks refer to it), so it is neither copied nor moved.
+//
+// Threads: the owner's thread (connect, disconnect, setters), the transport's I/O thread
+// (incoming frames, status changes, every event and status callback), the timer thread
+// (time-outs). A callback running on the I/O thread must not wait for this session: such calls
+// fail at once with callbackNotAllowedError() instead of blocking the link.
+class LinkJsonSession {
+public:
+    enum class CancellationReason : int { CONNECTION_LOST = 0, CANCELLED_BY_CLIENT = 1 };
+
+    using ReplyCallback = std::function<void(const boost::json::object&)>;
+    using EventCallback = std::function<void(const boost::json::object&)>;
+    using SharedEventCallback = std::shared_ptr<EventCallback>;
+    using StatusCallback = std::function<void(QuavelLinkConnectionStatusEnum)>;
+    using CancellationHandler = std::shared_ptr<std::function<void(CancellationReason)>>;
+    using DownloadSink = std::shared_ptr<std::function<void(std::string&&, std::optional<ErrorObject>)>>;
+    // The identifier of a pending job's last JobInfo; "void" is used when there is none.
+    using JobIdSource = std::function<std::string()>;
+    // Creates the timer thread running the given body; replaceable so that tests can fail it.
+    using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+
+    LinkJsonSession(std::string_view host, std::string_view port, int flags, std::string_view user,
+                    std::string_view password);
+    explicit LinkJsonSession(std::unique_ptr<LinkLlSessionAbstractFactory> factory);
+    // Disconnects when the owner has not (a running thread must never outlive its session).
+    ~LinkJsonSession();
+
+    LinkJsonSession(const LinkJsonSession&) = delete;
+    LinkJsonSession& operator=(const LinkJsonSession&) = delete;
+
+    // ---------------------------------------------------------------- lifecycle
+    std::future<ErrorObject> asyncConnect();
+    ErrorObject connect();
+    // Code 0, or callbackNotAllowedError() when called from a callback on the I/O thread.
+    ErrorObject disconnect();
+    QuavelLinkConnectionStatusEnum getConnectionStatus();
+    void setConnectionStatusCallback(StatusCallback callback);
+    void setRequestTimeout(std::uint64_t milliseconds) noexcept { requestTimeout.store(milliseconds); }
+    void setConnectTimeout(std::uint64_t milliseconds) noexcept { connectTimeout.store(milliseconds); }
+    std::uint64_t getRequestTimeout() const noexcept { return requestTimeout.load(); }
+    std::uint64_t getConnectTimeout() const noexcept { return connectTimeout.load(); }
+    void setTimerThreadStarter(ThreadStarter starter);
+
+    // ---------------------------------------------------------------- requests and replies
+    // Blocking: the reply, or a made-up failed reply; never throws for transport problems.
+    // A time-out below 1 means the session's request time-out.
+    boost::json::object sendRequest(const boost::json::object& request, int timeoutMs = -1);
+    // The callback runs exactly once, on whichever thread settles the request.
+    void sendRequest(boost::json::object request, ReplyCallback callback, int timeoutMs = -1);
+    // The text already carries requestId; the time-out is used as given (clamped).
+    void sendSerializedRequest(const std::string& requestId, const std::string& text, ReplyCallback callback,
+                               int timeoutMs);
+    void addPendingReply(const std::string& requestId, ReplyCallback callback, int timeoutMs);
+    void deliverReply(const std::string& requestId, const boost::json::object& message);
+    void dispatchIncommingJson(std::string text);
+    void handleReply(const boost::json::object& message);
+    static bool wasSuccessful(const boost::json::object& reply);
+    // A fresh lower-case version-4 UUID text.
+    std::string makeRequestId();
+
+    // {"type": "REPLY", "request_id", "status": "FAILED", "error"}.
+    static boost::json::object makeFailedReply(const std::string& requestId, boost::json::object error);
+    // The time-out in milliseconds that a request with timeoutMs waits: below 1 means the
+    // session's request time-out; anything beyond the signed 32-bit range is clamped to it.
+    std::chrono::milliseconds effectiveTimeout(std::int64_t timeoutMs) const noexcept;
+    static std::chrono::milliseconds clampTimeout(std::uint64_t milliseconds) noexcept;
+    // UNEXPECTED_EXCEPTION saying that the call is not allowed from a callback.
+    static ErrorObject callbackNotAllowedError();
+    // True while this thread runs one of this session's transport callbacks.
+    bool inIoCallback() const noexcept;
+
+    // ---------------------------------------------------------------- jobs (hooks)
+    // The job-done side of job execution: the start request registers its entry here.
+    void addPendingJob(const std::string& requestId, ReplyCallback jobDoneCallback, JobIdSource jobId = {});
+    void deliverJobDone(const std::string& requestId, const boost::json::object& message);
+    void handleJobDone(const boost::json::object& message);
+    // The job-done message made up when a "/job/start" reply is not successful. A reply
+    // without a string "status", or without an "error" object, gives JSON_MALFORMED.
+    static boost::json::object makeFailedStartJobDone(const std::string& requestId,
+                                                      const boost::json::object& reply);
+    // {"type": "JOB_DONE", "error", "request_id", "job_info": {job_id, "FAILED", detail, error}}.
+    static boost::json::object makeJobDone(const std::string& requestId, const std::string& jobId,
+                                           std::string_view statusDetail, const boost::json::object& error);
+    void addCancellationHandler(const CancellationHandler& handler);
+    void removeCancellationHandler(const CancellationHandler& handler);
+    // Fails every pending reply, job, waiter and download; sends nothing to the workstation.
+    void cancelPendingOperations(CancellationReason reason);
+
+    // ---------------------------------------------------------------- downloads (hooks)
+    void installDownloadSink(DownloadSink sink);
+    // Calls and removes the sink, when one is installed; returns whether one was.
+    bool completeDownload(std::string&& data, std::optional<ErrorObject> error);
+    void handleBinaryMessage(std::string&& data);
+    // Runs onExpiry on the timer thread after the time-out unless disconnect comes first.
+    void scheduleTimeout(std::chrono::milliseconds timeout, std::function<void()> onExpiry);
+
+    // ---------------------------------------------------------------- events
+    // Each returns callbackNotAllowedError() when called from a callback on the I/O thread.
+    ErrorObject setEventHandler(const std::shared_ptr<QuavelLinkEventHandler>& handler);
+    ErrorObject clearEventHandler(const std::shared_ptr<QuavelLinkEventHandler>& handler);
+    ErrorObject addEventCallback(EventTypeEnum type, const SharedEventCallback& callback);
+    ErrorObject removeEventCallback(EventTypeEnum type, const SharedEventCallback& callback);
+    void handleEvent(const boost::json::object& message);
+
+    // ---------------------------------------------------------------- settings
+    Expected<SettingsSet> getAllSettings();
+    boost::json::object updateSettings(SettingsSet& settings);
+
+    // ---------------------------------------------------------------- queries
+    Expected<std::vector<JobInfo>> getJobInfoList(bool excludeFinished);
+    Expected<JobInfo> getJobInfo(const std::string& jobId);
+    Expected<WorkstationInfo> getWorkstationInfo();
+    // The conversion error of an unfit answer is thrown (boost::system::system_error).
+    Expected<WorkstationStatus> getWorkstationStatus();
+    Expected<WebsocketConnectionInfo> getOwnConnectionInfo();
+    Expected<std::vector<WebsocketConnectionInfo>> getEcwConnectionList();
+    ErrorObject dropEcwConnection(const WebsocketConnectionInfo& connection);
+    static Expected<WorkstationInfo> id(std::string_view host, std::string_view port, std::int64_t timeoutMs);
+    // Cached after the first successful "/id"; 0 (not cached) while the query fails.
+    std::uint64_t getWorkstationProtocolVersion();
+    static ErrorObject errorFromReply(const boost::json::object& reply);
+
+    // Applied to the transport's TLS implementation at each connect.
+    TlsConfiguration tlsConfiguration{};
+    // Copied from the TLS implementation after each connect attempt.
+    TlsVerificationResult lastVerificationResult{};
+
+private:
+    struct TimerRuntime;
+    struct PendingJob {
+        ReplyCallback callback;
+        JobIdSource jobId;
+    };
+    class IoCallbackScope;
+
+    ErrorObject runConnectTask(AbstractLinkLlSession* connecting);
+    void statusWrapper(QuavelLinkConnectionStatusEnum status);
+    void stopTimerThread();
+    void joinConnectTask();
+    bool sendText(const std::string& text);
+    void dispatchEventCallbacks(EventTypeEnum type, const boost::json::object& event);
+
+    std::unique_ptr<LinkLlSessionAbstractFactory> factory;
+    // Guards the pointer only; the transport's own operations are thread-safe.
+    std::mutex transportMutex;
+    AbstractLinkLlSession* transport = nullptr;
+    std::mutex protocolVersionMutex;
+    std::optional<std::uint64_t> cachedProtocolVersion;
+
+    std::mutex pendingRepliesMutex;
+    std::map<std::string, ReplyCallback> pendingReplies;
+    std::mutex pendingJobsMutex;
+    std::map<std::string, PendingJob> pendingJobs;
+
+    std::mutex eventMutex;  // held while the callbacks of one message run
+    std::map<EventTypeEnum, std::set<SharedEventCallback>> eventCallbacks;
+    std::mutex eventHandlersMutex;  // taken before eventMutex, never while it is held
+    std::set<std::shared_ptr<QuavelLinkEventHandler>> eventHandlers;
+
+    std::mutex downloadMutex;
+    DownloadSink downloadSink;
+    std::mutex cancellationMutex;
+    std::set<CancellationHandler> cancellationHandlers;
+
+    std::atomic<std::uint64_t> requestTimeout{1000};
+    std::atomic<std::uint64_t> connectTimeout{1500};
+    std::uint64_t downloadTimeout = 120000;
+
+    std::unique_ptr<TimerRuntime> timers;
+    std::thread connectTask;
+
+    std::mutex statusCallbackMutex;
+    StatusCallback connectionStatusCallback;
+    std::atomic<QuavelLinkConnectionStatusEnum> lastReportedStatus{QuavelLinkConnectionStatusEnum::DISCONNECTED};
+};
+
+}  // namespace quavel
