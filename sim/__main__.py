@@ -14,6 +14,10 @@ While running, each line on stdin is one JSON command, answered by one JSON line
     {"drop": true}         break every connection without a close frame
     {"close": CODE}        close every connection with CODE
     {"stall": BOOL}        stop / resume reading and answering
+    {"replies": {"/path": REPLY}}   answer path with REPLY from now on (as in the script file)
+    {"delays_ms": {"/path": MS}}    answer path late from now on
+    {"stream": {"message": MESSAGE, "count": N}}  send MESSAGE N times as fast as possible;
+                           answers {"ok": true, "sent": N, "seconds": S}
 
 --record FILE appends one JSON line per received item as it arrives:
     {"kind": "handshake"|"request"|"ping"|"frame"|"violation"|"http"|"discovery", "data": {...}}
@@ -21,7 +25,9 @@ While running, each line on stdin is one JSON command, answered by one JSON line
 Script file (every key optional):
     {
       "replies":     {"/path": REPLY, ...},  REPLY: object (gets "type" and "request_id"),
-                                             string (sent verbatim) or null (never answered)
+                                             string (sent verbatim), null (never answered) or a
+                                             list of these sent in order (objects without
+                                             "type" become replies)
       "delays_ms":   {"/path": 2000},        answer that path late
       "on_connect":  [MESSAGE, ...],         pushed to every new connection
       "malformed_on_connect": ["{not json"], text frames sent verbatim to every new connection
@@ -81,6 +87,17 @@ def _command(sim: SimulatedWorkstation, line: str) -> dict:
             return {"ok": True, "dropped": sim.drop_connections()}
         if "close" in cmd:
             return {"ok": True, "closed": sim.close_connections(int(cmd["close"]))}
+        if "replies" in cmd:
+            for path, reply in cmd["replies"].items():
+                sim.on(path, reply)
+            return {"ok": True}
+        if "delays_ms" in cmd:
+            for path, ms in cmd["delays_ms"].items():
+                sim.set_reply_delay(path, ms / 1000.0)
+            return {"ok": True}
+        if "stream" in cmd:
+            spec = cmd["stream"]
+            return {"ok": True, **sim.stream(spec["message"], int(spec["count"]))}
         if "stall" in cmd:
             sim.set_stall(bool(cmd["stall"]))
             return {"ok": True}

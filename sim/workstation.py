@@ -372,8 +372,8 @@ class SimulatedWorkstation:
         """Answer requests for path with handler(request).
 
         The handler returns a reply dict (the simulator adds "type": "REPLY" and the request's
-        "request_id" unless present), a str/bytes sent verbatim as a text/binary frame, or None for
-        no reply; it may be a coroutine function. A non-callable is used as the fixed answer.
+        "request_id" unless present), a str/bytes sent verbatim as a text/binary frame, a list of
+        such items sent in order (dicts without "type" become replies), or None for no reply; it may be a coroutine function. A non-callable is used as the fixed answer.
         """
         if not callable(handler):
             fixed = handler
@@ -405,6 +405,11 @@ class SimulatedWorkstation:
         """While stalled the device reads nothing from its WebSocket connections (so sends no
         pongs either), answers no request or HTTP query and ignores discovery datagrams."""
         self._call(self._set_stall_async(stalled), 5.0)
+
+    def stream(self, message: Message, count: int, *, timeout: float = 300.0) -> dict:
+        """Send message count times to every open connection as fast as the connection takes it.
+        The message is serialised once. Returns {"sent": frames sent, "seconds": send time}."""
+        return self._call(self._stream_async(message, count), timeout)
 
     def ping_clients(self, payload: bytes = b"", *, timeout: float = 5.0) -> int:
         return self._call(self._ping_async(payload), timeout)
@@ -701,6 +706,14 @@ class SimulatedWorkstation:
         if isinstance(result, (str, bytes)):
             await self._send(record.connection, result)
             return
+        if isinstance(result, list):
+            # Several frames in order, such as events before the reply; objects without
+            # "type" are replies and get the request's identifier.
+            for item in result:
+                if isinstance(item, dict) and "type" not in item:
+                    item = {**self._reply({}, request), **item}
+                await self._send(record.connection, item)
+            return
         # The handler's own "type"/"request_id" win; defaults go first for readable frames.
         await self._send(record.connection, {**self._reply({}, request), **result})
 
@@ -709,6 +722,19 @@ class SimulatedWorkstation:
         for conn in list(self._connections):
             sent += await self._send(conn, message)
         return sent
+
+    async def _stream_async(self, message: Message, count: int) -> dict:
+        payload = message if isinstance(message, (str, bytes)) else json.dumps(message)
+        sent = 0
+        started = time.perf_counter()
+        for conn in list(self._connections):
+            try:
+                for _ in range(count):
+                    await conn.send(payload)
+                    sent += 1
+            except ConnectionClosed:
+                pass
+        return {"sent": sent, "seconds": time.perf_counter() - started}
 
     async def _drop_async(self) -> int:
         conns = list(self._connections)
