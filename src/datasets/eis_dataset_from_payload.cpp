@@ -1,0 +1,149 @@
+#include "datasets/eis_dataset.hpp"
+
+#include "datasets/binary_payload.hpp"
+#include "datasets/track_names.hpp"
+
+#include <algorithm>
+
+namespace quavel {
+
+namespace {
+
+std::optional<std::size_t> findMetaColumn(const std::vector<ColumnHeader>& meta, std::string_view dimension) {
+    for (std::size_t i = 0; i < meta.size(); ++i) {
+        if (meta[i].getDimension() == dimension) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+template <class Headers>
+std::vector<Tracks> tracksFor(const Headers& headers) {
+    std::vector<Tracks> group;
+    group.reserve(headers.size());
+    for (const auto& header : headers) {
+        group.emplace_back(header.getColumns().size());
+    }
+    return group;
+}
+
+constexpr bool usesLegacyWaveLayout(std::uint64_t protocolVersion) {
+    return protocolVersion >= 1 && protocolVersion <= 9;
+}
+
+}  // namespace
+
+EisDataset EisDataset::fromBinaryPayload(std::span<const std::byte> bytes, const LiveDataHeaderEis& header,
+                                         std::uint64_t rowCount, const JobInfo& jobInfo,
+                                         std::uint64_t protocolVersion) {
+    const auto& metaColumns = header.getMetaDataHeader();
+    const std::optional<std::size_t> waveIdColumn = findMetaColumn(metaColumns, TrackNames::WAVE_ID);
+    const std::optional<std::size_t> waveSizeColumn = findMetaColumn(metaColumns, TrackNames::WAVE_SIZE);
+
+    std::vector<Tracks> impedances = tracksFor(header.getImpedancesHeaders());
+    std::vector<Tracks> paths = tracksFor(header.getPathsDataHeaders());
+    std::vector<Tracks> asyncPaths = tracksFor(header.getAsyncPathsDataHeaders());
+    std::vector<Tracks> potentiostats = tracksFor(header.getPotentiostatsDataHeaders());
+    std::vector<TrackWave> waves(header.getPathsDataHeaders().size());
+    Tracks meta(metaColumns.size());
+
+    std::size_t columnCount = meta.size();
+    for (const auto* group : {&impedances, &paths, &asyncPaths, &potentiostats}) {
+        for (const Tracks& entry : *group) columnCount += entry.size();
+    }
+
+    // The device's row count is trusted only as far as the payload could hold it: a block of R
+    // values per column needs at least R doubles, so a larger count is derived from the payload
+    // like an absent one. A short payload is then zero-filled by at most (columns x doubles present).
+    const std::size_t available = payload::doubleCount(bytes);
+    std::size_t rows = rowCount <= available ? static_cast<std::size_t>(rowCount) : 0;
+    if (rows == 0 && columnCount > 0) {
+        rows = available / columnCount;
+    }
+    if (columnCount == 0) {
+        rows = 0;
+    }
+
+    std::size_t position = 0;  // in doubles; may run past the payload, reads are checked against it
+    const auto fill = [&](Track& track) {
+        track.resize(rows);
+        if (payload::fits(position, rows, available)) {
+            payload::copyDoubles(bytes, position, rows, track.data());
+        }
+        position = payload::checkedAdd(position, rows).value_or(SIZE_MAX);
+    };
+    for (Track& track : meta) fill(track);
+    for (auto* group : {&impedances, &paths, &asyncPaths, &potentiostats}) {
+        for (Tracks& entry : *group) {
+            for (Track& track : entry) fill(track);
+        }
+    }
+
+    const std::size_t pathCount = paths.size();
+    if (usesLegacyWaveLayout(protocolVersion)) {
+        // One wave per row and path, all of one length that the rest of the payload determines.
+        const auto wavesPerBlock = payload::checkedMul(rows, pathCount);
+        if (wavesPerBlock && *wavesPerBlock > 0 && position <= available) {
+            const std::size_t waveLength = (available - position) / *wavesPerBlock;
+            if (waveLength > 0) {
+                for (TrackWave& pathWaves : waves) {
+                    pathWaves.resize(rows);
+                    for (Track& wave : pathWaves) {
+                        wave.resize(waveLength);
+                        payload::copyDoubles(bytes, position, waveLength, wave.data());
+                        position += waveLength;  // stays within the payload by the choice of waveLength
+                    }
+                }
+            }
+        }
+    } else if (waveIdColumn && pathCount > 0) {
+        // Waves are stored once per id. An id names a wave only when it is a whole number in
+        // [0, rows): a block cannot hold more distinct waves than there are rows. A size counts only
+        // when finite, non-negative and not larger than the payload.
+        const Track& ids = meta[*waveIdColumn];
+        const Track* sizes = waveSizeColumn ? &meta[*waveSizeColumn] : nullptr;
+        std::size_t waveCount = 0;
+        for (const double value : ids) {
+            const std::optional<std::int64_t> id = payload::roundedId(value);
+            if (id && *id >= 0 && static_cast<std::uint64_t>(*id) < rows) {
+                waveCount = std::max(waveCount, static_cast<std::size_t>(*id) + 1);
+            }
+        }
+        std::vector<std::size_t> waveSize(waveCount, 0);
+        for (std::size_t j = 0; j < ids.size(); ++j) {
+            const std::optional<std::int64_t> id = payload::roundedId(ids[j]);
+            if (!id || *id < 0 || static_cast<std::uint64_t>(*id) >= waveCount || sizes == nullptr ||
+                j >= sizes->size()) {
+                continue;
+            }
+            const std::uint64_t size = payload::sizeFromDouble((*sizes)[j]);
+            if (size <= available) {
+                std::size_t& slot = waveSize[static_cast<std::size_t>(*id)];
+                slot = std::max(slot, static_cast<std::size_t>(size));
+            }
+        }
+        // Waves beyond the end of the payload are zero-filled, but never more values in all than
+        // the payload holds; past that budget they stay empty.
+        std::size_t zeroFillBudget = available;
+        for (TrackWave& pathWaves : waves) {
+            pathWaves.resize(waveCount);
+            for (std::size_t w = 0; w < waveCount; ++w) {
+                const std::size_t size = waveSize[w];
+                if (payload::fits(position, size, available)) {
+                    pathWaves[w].resize(size);
+                    payload::copyDoubles(bytes, position, size, pathWaves[w].data());
+                } else if (size <= zeroFillBudget) {
+                    zeroFillBudget -= size;
+                    pathWaves[w].resize(size);
+                }
+                position = payload::checkedAdd(position, size).value_or(SIZE_MAX);
+            }
+        }
+    }
+
+    return EisDataset(header, std::move(impedances), std::move(paths), std::move(waves), std::move(asyncPaths),
+                      std::move(potentiostats), std::move(meta), jobInfo);
+}
+
+}  // namespace quavel
