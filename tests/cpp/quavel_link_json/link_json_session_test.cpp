@@ -1,0 +1,655 @@
+#include "quavel_link_json/link_json_session.hpp"
+
+#include "quavel_json_common/json_common/logging/error_factory.hpp"
+
+#include "support/sim_process.hpp"
+
+#include <boost/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <future>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quavel {
+namespace {
+
+using namespace std::chrono_literals;
+using Status = QuavelLinkConnectionStatusEnum;
+using Reason = LinkJsonSession::CancellationReason;
+namespace json = boost::json;
+
+std::uint64_t code(const ErrorObject& e) {
+    return static_cast<std::uint64_t>(e.number);
+}
+
+std::uint64_t replyCode(const json::object& reply) {
+    return code(LinkJsonSession::errorFromReply(reply));
+}
+
+std::size_t threadCount() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+// Blocks until pred holds or the limit passes.
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// A connected session to a fresh simulator.
+struct Linked {
+    explicit Linked(std::vector<std::string> simArgs = {})
+        : sim(std::move(simArgs)), session("127.0.0.1", sim.wsPortText(), 0, "", "") {}
+    ErrorObject connect() { return session.connect(); }
+    ~Linked() { session.disconnect(); }
+    void replies(const json::object& map) { ASSERT_TRUE(sim.command({{"replies", map}}).as_object().contains("ok")); }
+    test::SimProcess sim;
+    LinkJsonSession session;
+};
+
+// ---------------------------------------------------------------- without a transport
+
+TEST(LinkJsonSessionOffline, EveryOperationFailsWithNoConnectionAndNothingHangs) {
+    LinkJsonSession session("127.0.0.1", "1", 0, "", "");
+    EXPECT_EQ(session.getConnectionStatus(), Status::DISCONNECTED);
+
+    json::object request{{"do", "/status"}, {"request_id", "mine"}};
+    const json::object reply = session.sendRequest(request);
+    EXPECT_EQ(reply.at("type"), "REPLY");
+    EXPECT_EQ(reply.at("status"), "FAILED");
+    EXPECT_NE(reply.at("request_id"), "mine");
+    EXPECT_EQ(reply.at("request_id").as_string().size(), 36u);
+    EXPECT_FALSE(LinkJsonSession::wasSuccessful(reply));
+    EXPECT_EQ(replyCode(reply), 4096u);
+
+    const auto settings = session.getAllSettings();
+    ASSERT_FALSE(settings);
+    EXPECT_EQ(code(settings.error()), 4096u);
+
+    SettingsSet set;
+    set["a"].assignInt(1);
+    set["b"];  // UNINITIALIZED settings are marked as well
+    session.updateSettings(set);
+    for (const auto& [key, setting] : set) {
+        EXPECT_FALSE(setting.successfullyUpdated()) << key;
+        EXPECT_EQ(code(setting.getUpdateFailureReason()), 4096u) << key;
+    }
+
+    for (const std::string id : {"", "void"}) {
+        const auto info = session.getJobInfo(id);
+        ASSERT_FALSE(info);
+        EXPECT_EQ(info.error(), ErrorObject(ErrorCodeEnum::ID_NOT_FOUND, "could not find {0} with {1} '{2}'", "job",
+                                            "job_id", id));
+    }
+    EXPECT_EQ(session.getWorkstationProtocolVersion(), 0u);
+    EXPECT_FALSE(session.disconnect());
+    EXPECT_FALSE(session.disconnect());
+}
+
+TEST(LinkJsonSessionOffline, RequestIdentifiersAreFreshVersion4Uuids) {
+    LinkJsonSession session("127.0.0.1", "1", 0, "", "");
+    std::set<std::string> seen;
+    for (int i = 0; i < 200; ++i) {
+        const std::string id = session.makeRequestId();
+        ASSERT_EQ(id.size(), 36u);
+        EXPECT_EQ(id[14], '4');
+        EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos);
+        for (char c : id) EXPECT_TRUE(c == '-' || std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f'));
+        EXPECT_TRUE(seen.insert(id).second);
+    }
+}
+
+TEST(LinkJsonSessionOffline, TimeoutsAreClampedToTheSigned32BitRange) {
+    LinkJsonSession session("127.0.0.1", "1", 0, "", "");
+    const std::int64_t max32 = std::numeric_limits<std::int32_t>::max();
+    EXPECT_EQ(session.effectiveTimeout(-1).count(), 1000);
+    EXPECT_EQ(session.effectiveTimeout(0).count(), 1000);
+    EXPECT_EQ(session.effectiveTimeout(250).count(), 250);
+    session.setRequestTimeout((1ull << 31) + 500);  // would wrap to a negative count
+    EXPECT_EQ(session.effectiveTimeout(-1).count(), max32);
+    session.setRequestTimeout(std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(session.effectiveTimeout(0).count(), max32);
+    EXPECT_EQ(LinkJsonSession::clampTimeout(1ull << 32).count(), max32);
+}
+
+TEST(LinkJsonSessionOffline, FailedStartRepliesBecomeJobDoneMessagesWithoutThrowing) {
+    const json::object refusal{{"status", "FAILED"}, {"error", {{"number", 16385}, {"code", "PARAMETER_FORMAT_INVALID"}}}};
+    struct Case {
+        json::object reply;
+        std::uint64_t expected;
+    } cases[] = {
+        {json::object{}, 8192},
+        {json::object{{"status", 7}}, 8192},
+        {json::object{{"status", "FAILED"}}, 8192},
+        {json::object{{"status", "FAILED"}, {"error", "text"}}, 8192},
+        {refusal, 0xBADF00D},  // the reply's own error object is passed on as it stands
+    };
+    for (const auto& c : cases) {
+        const json::object done = LinkJsonSession::makeFailedStartJobDone("rid", c.reply);
+        EXPECT_EQ(done.at("type"), "JOB_DONE");
+        EXPECT_EQ(done.at("request_id"), "rid");
+        const auto& info = done.at("job_info").as_object();
+        EXPECT_EQ(info.at("job_id"), "void");
+        EXPECT_EQ(info.at("status"), "FAILED");
+        EXPECT_EQ(info.at("status_detail"), "FAILED_TO_CREATE");
+        EXPECT_EQ(replyCode(done), c.expected) << json::serialize(c.reply);
+        EXPECT_EQ(info.at("error"), done.at("error"));
+    }
+}
+
+TEST(LinkJsonSessionOffline, CancellationFailsRepliesThenJobsThenWaitersThenDownload) {
+    LinkJsonSession session("127.0.0.1", "1", 0, "", "");
+    std::vector<std::string> order;
+    json::object replySeen, jobSeen, voidJobSeen;
+    session.addPendingReply("r1", [&](const json::object& m) { order.push_back("reply"); replySeen = m; }, 100000);
+    session.addPendingJob("j1", [&](const json::object& m) { order.push_back("job"); jobSeen = m; },
+                          [] { return std::string("job-0001"); });
+    session.addPendingJob("j2", [&](const json::object& m) { voidJobSeen = m; });
+    auto handler = std::make_shared<std::function<void(Reason)>>([&](Reason r) {
+        order.push_back(r == Reason::CANCELLED_BY_CLIENT ? "waiter" : "wrong");
+    });
+    session.addCancellationHandler(handler);
+    std::optional<ErrorObject> downloadError;
+    session.installDownloadSink(std::make_shared<std::function<void(std::string&&, std::optional<ErrorObject>)>>(
+        [&](std::string&&, std::optional<ErrorObject> e) { order.push_back("download"); downloadError = e; }));
+
+    session.cancelPendingOperations(Reason::CANCELLED_BY_CLIENT);
+    EXPECT_EQ(order, (std::vector<std::string>{"reply", "job", "waiter", "download"}));
+    EXPECT_EQ(replyCode(replySeen), 0x10003u);
+    EXPECT_EQ(jobSeen.at("job_info").at("job_id"), "job-0001");
+    EXPECT_EQ(jobSeen.at("job_info").at("status_detail"), "STOPPED_BY_USER");
+    EXPECT_EQ(voidJobSeen.at("job_info").at("job_id"), "void");
+    ASSERT_TRUE(downloadError);
+    EXPECT_EQ(code(*downloadError), 0x10003u);
+
+    // Everything was settled once: a second cancellation and late deliveries find nothing.
+    session.cancelPendingOperations(Reason::CONNECTION_LOST);
+    session.deliverReply("r1", json::object{});
+    session.deliverJobDone("j1", json::object{});
+    EXPECT_EQ(order.size(), 4u);
+}
+
+// ---------------------------------------------------------------- connecting
+
+TEST(LinkJsonSessionConnect, FailuresComeBackAsErrorObjects) {
+    {
+        LinkJsonSession session("no-such-host.invalid", "1994", 0, "", "");
+        const ErrorObject e = session.connect();
+        EXPECT_EQ(code(e), 4104u);
+        EXPECT_EQ(ErrorFormatters::defaultFormatter().format(e), "dns error: no-such-host.invalid:1994");
+        session.disconnect();
+    }
+    {
+        // A port nobody listens on.
+        LinkJsonSession session("127.0.0.1", "1", 0, "", "");
+        EXPECT_EQ(code(session.connect()), 4098u);
+        EXPECT_EQ(session.getConnectionStatus(), Status::DISCONNECTED);
+        session.disconnect();
+    }
+    {
+        test::SimProcess sim({"--user", "op", "--password", "pw"});
+        LinkJsonSession session("127.0.0.1", sim.wsPortText(), 0, "op", "wrong");
+        EXPECT_EQ(session.connect(), ErrorObject(ErrorCodeEnum::UNAUTHORIZED, "unauthorized"));
+        session.disconnect();
+    }
+    {
+        struct NullFactory : LinkLlSessionAbstractFactory {
+            AbstractLinkLlSession* createSession() override { return nullptr; }
+            void destroySession(AbstractLinkLlSession*) override {}
+        };
+        LinkJsonSession session(std::make_unique<NullFactory>());
+        EXPECT_EQ(session.connect(), ErrorObject(ErrorCodeEnum::UNEXPECTED_EXCEPTION,
+                                                 "an unexpected exception occured: {0}",
+                                                 "Unable to create connection object"));
+    }
+}
+
+TEST(LinkJsonSessionConnect, ConnectTwiceDisconnectTwiceAndNoThreadLeftBehind) {
+    const std::size_t before = threadCount();
+    {
+        Linked link;
+        std::mutex m;
+        std::vector<Status> statuses;
+        link.session.setConnectionStatusCallback([&](Status s) {
+            std::lock_guard lock(m);
+            statuses.push_back(s);
+        });
+        ASSERT_FALSE(link.connect());
+        EXPECT_EQ(link.session.getConnectionStatus(), Status::CONNECTED);
+        EXPECT_EQ(link.session.connect(), ErrorObject(ErrorCodeEnum::ALREADY_CONNECTED, "already connected"));
+        EXPECT_TRUE(LinkJsonSession::wasSuccessful(link.session.sendRequest({{"do", "/status"}})));
+        EXPECT_FALSE(link.session.disconnect());
+        EXPECT_FALSE(link.session.disconnect());
+        EXPECT_EQ(link.session.getConnectionStatus(), Status::DISCONNECTED);
+        std::lock_guard lock(m);
+        EXPECT_EQ(statuses, (std::vector<Status>{Status::CONNECTED, Status::DISCONNECTED}));
+    }
+    EXPECT_TRUE(eventually([&] { return threadCount() <= before; })) << threadCount() << " > " << before;
+}
+
+TEST(LinkJsonSessionConnect, TimerThreadThatCannotStartLeavesNoConnectedTransport) {
+    Linked link;
+    link.session.setTimerThreadStarter([](std::function<void()>) -> std::thread {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    });
+    const ErrorObject e = link.connect();
+    EXPECT_EQ(code(e), static_cast<std::uint64_t>(ErrorCodeEnum::UNEXPECTED_EXCEPTION));
+    EXPECT_EQ(link.session.getConnectionStatus(), Status::DISCONNECTED);
+    // The session can be connected again once threads are available.
+    link.session.setTimerThreadStarter([](std::function<void()> body) { return std::thread(std::move(body)); });
+    link.session.disconnect();
+    ASSERT_FALSE(link.connect());
+    EXPECT_TRUE(LinkJsonSession::wasSuccessful(link.session.sendRequest({{"do", "/status"}})));
+}
+
+// ---------------------------------------------------------------- requests and replies
+
+TEST(LinkJsonSessionRequests, RepliesTimeOutsAndLateReplies) {
+    Linked link;
+    link.replies({{"/t/silent", nullptr}, {"/t/late", json::object{{"status", "SUCCESS"}}}});
+    link.sim.command({{"delays_ms", {{"/t/late", 400}, {"/t/slow", 300}}}});
+    ASSERT_FALSE(link.connect());
+    auto& s = link.session;
+
+    const json::object ok = s.sendRequest({{"do", "/status"}});
+    EXPECT_TRUE(LinkJsonSession::wasSuccessful(ok));
+    EXPECT_TRUE(ok.at("workstation_status").is_object());
+
+    const json::object unknown = s.sendRequest({{"do", "/no/such/endpoint"}});
+    EXPECT_EQ(replyCode(unknown), static_cast<std::uint64_t>(ErrorCodeEnum::ENDPOINT_NOT_FOUND));
+
+    s.setRequestTimeout(150);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(replyCode(s.sendRequest({{"do", "/t/silent"}})), 4103u);
+    EXPECT_EQ(replyCode(s.sendRequest({{"do", "/t/late"}})), 4103u);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    // The late reply arrives meanwhile and is dropped; the next request gets its own reply.
+    std::this_thread::sleep_for(400ms);
+    EXPECT_TRUE(LinkJsonSession::wasSuccessful(s.sendRequest({{"do", "/status"}}, 2000)));
+
+    // A time-out beyond the 32-bit range must not wrap into an instant failure.
+    s.setRequestTimeout((1ull << 32) + 5);
+    EXPECT_EQ(replyCode(s.sendRequest({{"do", "/t/slow"}})), static_cast<std::uint64_t>(ErrorCodeEnum::ENDPOINT_NOT_FOUND));
+    s.setRequestTimeout((1ull << 31) + 1000);
+    EXPECT_EQ(replyCode(s.sendRequest({{"do", "/t/slow"}})), static_cast<std::uint64_t>(ErrorCodeEnum::ENDPOINT_NOT_FOUND));
+}
+
+TEST(LinkJsonSessionRequests, IncomingFramesOfEveryShape) {
+    Linked link;
+    ASSERT_FALSE(link.connect());
+    auto& s = link.session;
+    std::mutex m;
+    std::vector<json::object> events;
+    auto callback = std::make_shared<LinkJsonSession::EventCallback>([&](const json::object& e) {
+        std::lock_guard lock(m);
+        events.push_back(e);
+    });
+    for (int t = 0; t <= 10; ++t) ASSERT_FALSE(s.addEventCallback(static_cast<EventTypeEnum>(t), callback));
+
+    std::string deep;
+    for (int i = 0; i < 40; ++i) deep += "[";
+    for (int i = 0; i < 40; ++i) deep += "]";
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const std::string frames[] = {
+        "{not json",
+        deep,
+        R"({"type": 42})",
+        R"({"no_type": 1})",
+        R"([1, 2])",
+        R"({"type": "PING"})",
+        R"({"type": "REPLY", "request_id": "ffffffff-ffff-4fff-bfff-ffffffffffff", "status": "SUCCESS"})",
+        R"({"type": "REPLY", "status": "SUCCESS"})",
+        R"({"type": "EVENT"})",
+        R"({"type": "EVENT", "event": []})",
+        R"({"type": "EVENT", "event": {"no_type": 1}})",
+        R"({"type": "EVENT", "event": {"type": "LIVE_DATA_ROW"}})",
+        R"({"type": "JOB_DONE"})",
+        "{\"type\": \"EVENT\", \"event\": {\"type\": \"UNKNOWN\", \"n\": 1,}, // comment\n}",
+        R"({"type": "EVENT", /* c */ "event": {"type": "LIVE_DATA_ROWS", "data": [[NaN, Infinity, -Infinity, 1]]}})",
+        R"({"type": "EVENT", "event": {"type": "MESSAGE_FROM_SERVER", "text": "NaN Infinity"}})",
+        R"({"type": "JOB_DONE", "request_id": "nobody", "job_info": {"job_id": "abcdef"}})",
+    };
+    for (const auto& f : frames) link.sim.push(f);
+    // Frames are handled in order: once this reply is in, every frame above has been.
+    EXPECT_TRUE(LinkJsonSession::wasSuccessful(s.sendRequest({{"do", "/status"}}, 5000)));
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    EXPECT_NE(err.find("issue parsing incomming json "), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 5) << err;  // 2 parse errors, 3 without "type"
+    EXPECT_NE(err.find("missing property 'type'"), std::string::npos);
+    EXPECT_NE(out.find("received unknown type\"PING\""), std::string::npos) << out;
+
+    std::lock_guard lock(m);
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0].at("n"), 1);
+    const auto& row = events[1].at("data").as_array()[0].as_array();
+    EXPECT_TRUE(std::isnan(row[0].as_double()));
+    EXPECT_EQ(row[1].as_double(), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(row[2].as_double(), -std::numeric_limits<double>::infinity());
+    EXPECT_EQ(events[2].at("text"), "NaN Infinity");
+    // A JOB_DONE frame reaches the JOB_DONE callbacks whole, matched or not.
+    EXPECT_EQ(events[3].at("type"), "JOB_DONE");
+    EXPECT_EQ(events[3].at("request_id"), "nobody");
+}
+
+TEST(LinkJsonSessionRequests, EventsBeforeTheReplyAreDispatchedFirst) {
+    Linked link;
+    const json::object event{{"type", "EVENT"}, {"event", {{"type", "MESSAGE_FROM_SERVER"}, {"message", {{"severity", "WARNING"}, {"message", "m"}, {"date_time", "d"}}}}}};
+    link.replies({{"/t/seq", json::array{event, json::object{{"status", "SUCCESS"}}, event}}});
+    ASSERT_FALSE(link.connect());
+    std::atomic<int> seen{0};
+    auto handler = QuavelLinkEventHandler::makeLogMessageEventHandler(
+        [&](LogSeverityEnum severity, const std::string&, const std::string& message) {
+            if (severity == LogSeverityEnum::WARNING && message == "m") ++seen;
+        });
+    ASSERT_FALSE(link.session.setEventHandler(handler));
+    EXPECT_TRUE(LinkJsonSession::wasSuccessful(link.session.sendRequest({{"do", "/t/seq"}})));
+    EXPECT_GE(seen.load(), 1);
+    EXPECT_TRUE(eventually([&] { return seen.load() == 2; }));
+}
+
+// ---------------------------------------------------------------- event registration
+
+TEST(LinkJsonSessionEvents, HandlersRegisterOnceAndRemovalStopsDelivery) {
+    Linked link;
+    ASSERT_FALSE(link.connect());
+    auto& s = link.session;
+    std::atomic<int> first{0}, second{0};
+    auto h1 = QuavelLinkEventHandler::makeJobDoneEventHandler([&](const JobInfo&) { ++first; });
+    auto h2 = QuavelLinkEventHandler::makeJobDoneEventHandler([&](const JobInfo&) { ++second; });
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(s.setEventHandler(h1));
+    EXPECT_FALSE(s.setEventHandler(h1));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "event handler already set\n");
+    EXPECT_FALSE(s.setEventHandler(h2));
+    EXPECT_FALSE(s.clearEventHandler(QuavelLinkEventHandler::makeJobDoneEventHandler([](const JobInfo&) {})));
+
+    const json::object done{{"type", "EVENT"}, {"event", {{"type", "JOB_DONE"}, {"job_info", {{"job_id", "12345"}}}}}};
+    link.sim.pushJson(done);
+    s.sendRequest({{"do", "/status"}}, 5000);
+    EXPECT_EQ(first.load(), 1);
+    EXPECT_EQ(second.load(), 1);
+
+    EXPECT_FALSE(s.clearEventHandler(h1));
+    link.sim.pushJson(done);
+    s.sendRequest({{"do", "/status"}}, 5000);
+    EXPECT_EQ(first.load(), 1);
+    EXPECT_EQ(second.load(), 2);
+}
+
+TEST(LinkJsonSessionEvents, CallbacksThatCallBackIntoTheSessionFailAtOnce) {
+    Linked link;
+    ASSERT_FALSE(link.connect());
+    auto& s = link.session;
+    std::promise<std::vector<ErrorObject>> results;
+    std::atomic<bool> once{false};
+    auto other = std::make_shared<LinkJsonSession::EventCallback>([](const json::object&) {});
+    auto callback = std::make_shared<LinkJsonSession::EventCallback>([&](const json::object&) {
+        if (once.exchange(true)) return;
+        std::vector<ErrorObject> r;
+        r.push_back(LinkJsonSession::errorFromReply(s.sendRequest({{"do", "/status"}}, 100000)));
+        auto settings = s.getAllSettings();
+        r.push_back(settings ? ErrorObject{} : settings.error());
+        r.push_back(s.addEventCallback(EventTypeEnum::UNKNOWN, other));
+        r.push_back(s.setEventHandler(QuavelLinkEventHandler::makeJobDoneEventHandler([](const JobInfo&) {})));
+        r.push_back(s.disconnect());
+        r.push_back(s.connect());
+        results.set_value(std::move(r));
+    });
+    ASSERT_FALSE(s.addEventCallback(EventTypeEnum::UNKNOWN, callback));
+    const auto started = std::chrono::steady_clock::now();
+    link.sim.pushJson({{"type", "EVENT"}, {"event", {{"type", "UNKNOWN"}}}});
+    auto future = results.get_future();
+    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    for (const auto& e : future.get()) EXPECT_EQ(e, LinkJsonSession::callbackNotAllowedError());
+    // The link is unharmed.
+    EXPECT_EQ(s.getConnectionStatus(), Status::CONNECTED);
+    EXPECT_TRUE(LinkJsonSession::wasSuccessful(s.sendRequest({{"do", "/status"}})));
+}
+
+TEST(LinkJsonSessionEvents, StatusCallbackCallingDisconnectDoesNotDeadlock) {
+    Linked link;
+    std::promise<ErrorObject> fromCallback;
+    std::atomic<bool> once{false};
+    link.session.setConnectionStatusCallback([&](Status st) {
+        if (st == Status::DISCONNECTED && !once.exchange(true)) fromCallback.set_value(link.session.disconnect());
+    });
+    ASSERT_FALSE(link.connect());
+    link.sim.drop();
+    auto f = fromCallback.get_future();
+    ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(f.get(), LinkJsonSession::callbackNotAllowedError());
+}
+
+// ---------------------------------------------------------------- connection loss
+
+TEST(LinkJsonSessionLoss, RequestsInFlightFailOnceAndDisconnectedIsReportedOnce) {
+    Linked link;
+    link.replies({{"/t/silent", nullptr}});
+    std::mutex m;
+    std::vector<Status> statuses;
+    link.session.setConnectionStatusCallback([&](Status s) {
+        std::lock_guard lock(m);
+        statuses.push_back(s);
+    });
+    ASSERT_FALSE(link.connect());
+    link.session.setRequestTimeout(60000);
+    std::vector<std::future<json::object>> inFlight;
+    std::atomic<int> callbacks{0};
+    for (int i = 0; i < 4; ++i) {
+        inFlight.push_back(std::async(std::launch::async, [&] { return link.session.sendRequest({{"do", "/t/silent"}}); }));
+        link.session.sendRequest(json::object{{"do", "/t/silent"}}, [&](const json::object& r) {
+            if (replyCode(r) == 4100u) ++callbacks;
+        });
+    }
+    ASSERT_TRUE(eventually([&] { return link.sim.command({{"stall", false}}).is_object(); }));
+    std::this_thread::sleep_for(200ms);
+    link.sim.drop();
+    for (auto& f : inFlight) {
+        ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+        EXPECT_EQ(replyCode(f.get()), 4100u);
+    }
+    EXPECT_TRUE(eventually([&] { return callbacks.load() == 4; }));
+    EXPECT_TRUE(eventually([&] { return link.session.getConnectionStatus() == Status::DISCONNECTED; }));
+    EXPECT_EQ(replyCode(link.session.sendRequest({{"do", "/status"}})), 4099u);  // refused by the closed queue
+    link.session.disconnect();
+    std::lock_guard lock(m);
+    EXPECT_EQ(statuses, (std::vector<Status>{Status::CONNECTED, Status::DISCONNECTED}));
+    EXPECT_EQ(callbacks.load(), 4);
+}
+
+// ---------------------------------------------------------------- settings
+
+TEST(LinkJsonSessionSettings, ReadAndWriteWithPerSettingOutcome) {
+    Linked link;
+    ASSERT_FALSE(link.connect());
+    auto& s = link.session;
+    auto all = s.getAllSettings();
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all.value().size(), 4u);
+    EXPECT_EQ(all.value()["led_brightness"].getIntValue(), 50);
+    EXPECT_EQ(all.value()["mains_frequency"].getDoubleValue(), 50.0);
+    EXPECT_EQ(all.value()["system_name"].getStringValue(), "tq8-sim");
+    EXPECT_FALSE(all.value()["auto_power_off"].getBoolValue());
+
+    SettingsSet set;
+    set["led_brightness"].assignInt(70);
+    set["nope"].assignBool(true);
+    set["system_name"].assignDouble(1.5);
+    s.updateSettings(set);
+    EXPECT_TRUE(set["led_brightness"].successfullyUpdated());
+    EXPECT_FALSE(set["nope"].successfullyUpdated());
+    EXPECT_EQ(code(set["nope"].getUpdateFailureReason()), static_cast<std::uint64_t>(ErrorCodeEnum::SETTINGS_NOT_APPLIED));
+    EXPECT_FALSE(set["system_name"].successfullyUpdated());
+    EXPECT_FALSE(set.allSuccessfullyUpdated());
+    EXPECT_EQ(s.getAllSettings().value()["led_brightness"].getIntValue(), 70);
+
+    SettingsSet empty;
+    s.updateSettings(empty);
+    EXPECT_TRUE(empty.allSuccessfullyUpdated());
+}
+
+TEST(LinkJsonSessionSettings, OddReplies) {
+    Linked link;
+    ASSERT_FALSE(link.connect());
+    auto& s = link.session;
+    link.replies({{"/settings/get", json::parse(R"({"status": "SUCCESS", "settings": {"n": null, "a": [], "d": 1.5,
+        "i": 7, "s": "x", "b": true, "big": 18446744073709551615, "e": 1e2, "m": -1}})")}});
+    auto read = s.getAllSettings();
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read.value().size(), 6u);
+    EXPECT_EQ(read.value()["d"].getDoubleValue(), 1.5);
+    EXPECT_EQ(read.value()["i"].getIntValue(), 7);
+    EXPECT_EQ(read.value()["e"].getDoubleValue(), 100.0);
+    EXPECT_EQ(read.value()["m"].getIntValue(), -1);
+
+    link.replies({{"/settings/get", json::parse(R"({"status": "SUCCESS", "settings": []})")}});
+    read = s.getAllSettings();
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), ErrorFactory::makeError<ErrorCodeEnum::JSON_MALFORMED>("incomplete json object received"));
+
+    link.replies({{"/settings/set", json::parse(R"({"status": "SUCCESS", "settings": {"a": {"status": "success"}}})")}});
+    SettingsSet set;
+    set["a"].assignInt(1);
+    set["b"].assignInt(2);
+    s.updateSettings(set);
+    EXPECT_FALSE(set["a"].successfullyUpdated());
+    EXPECT_EQ(code(set["a"].getUpdateFailureReason()), 0xBADF00Du);
+    EXPECT_EQ(code(set["b"].getUpdateFailureReason()), 0u);  // not mentioned: untouched
+}
+
+// ---------------------------------------------------------------- queries
+
+TEST(LinkJsonSessionQueries, JobsWorkstationAndConnections) {
+    test::TempDir dir;
+    test::writeFile(dir.file("script.json"), R"({"jobs": [{"job_id": "job-aaaa-1", "status": "FINISHED"},
+        {"job_id": "job-bbbb-2", "status": "RUNNING", "status_detail": "NOT_FINISHED"}]})");
+    Linked link({"--script", dir.file("script.json")});
+    ASSERT_FALSE(link.connect());
+    auto& s = link.session;
+
+    auto all = s.getJobInfoList(false);
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all.value().size(), 2u);
+    EXPECT_EQ(all.value()[1].status, JobStatusEnum::RUNNING);
+    auto running = s.getJobInfoList(true);
+    ASSERT_TRUE(running);
+    EXPECT_EQ(running.value().size(), 1u);
+
+    auto info = s.getJobInfo("job-aaaa-1");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info.value().status, JobStatusEnum::FINISHED);
+    auto missing = s.getJobInfo("job-zzzz-9");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(code(missing.error()), 0x4010u);
+
+    auto ws = s.getWorkstationInfo();
+    ASSERT_TRUE(ws);
+    EXPECT_EQ(ws.value().protocol_version, 12u);
+    EXPECT_EQ(ws.value().serial_number, "TQ8-SIM-0001");
+    auto st = s.getWorkstationStatus();
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st.value().last_dc_calibration, "2024-01-01T00:00:00Z");
+
+    auto own = s.getOwnConnectionInfo();
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own.value().target, "/default");
+    auto list = s.getEcwConnectionList();
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list.value().size(), 1u);
+    EXPECT_EQ(list.value()[0].connection_id, own.value().connection_id);
+
+    WebsocketConnectionInfo unknown;
+    unknown.connection_id = "none";
+    EXPECT_EQ(code(s.dropEcwConnection(unknown)), 0x4010u);
+    // Dropping our own connection ends the link like any loss.
+    EXPECT_FALSE(s.dropEcwConnection(own.value()));
+    EXPECT_TRUE(eventually([&] { return s.getConnectionStatus() == Status::DISCONNECTED; }));
+}
+
+TEST(LinkJsonSessionQueries, MalformedAnswers) {
+    Linked link;
+    ASSERT_FALSE(link.connect());
+    auto& s = link.session;
+    link.replies({{"/job/list", json::parse(R"({"status": "SUCCESS", "jobs": [3, {"job_id": "abcdef"}]})")},
+                  {"/job/info", json::parse(R"({"status": "SUCCESS", "job_info": {"job_id": "void"}})")},
+                  {"/status", json::parse(R"({"status": "SUCCESS", "workstation_status": {"uptime": 12.5, "busy": true, "last_dc_calibration": ""}})")},
+                  {"/connection/id", json::parse(R"({"status": "SUCCESS"})")},
+                  {"/connection/list", json::parse(R"({"status": "SUCCESS", "connections": [{"connection_id": "x"}]})")},
+                  {"/id", json::parse(R"({"status": "FAILED"})")}});
+    auto jobs = s.getJobInfoList(false);
+    ASSERT_TRUE(jobs);
+    ASSERT_EQ(jobs.value().size(), 2u);
+    EXPECT_EQ(jobs.value()[0].job_id, "");
+    EXPECT_EQ(jobs.value()[1].job_id, "abcdef");
+    auto info = s.getJobInfo("requested-id");
+    ASSERT_FALSE(info);
+    EXPECT_EQ(info.error(), ErrorFactory::makeError<ErrorCodeEnum::ID_NOT_FOUND>("job", "job_id", "requested-id"));
+    EXPECT_THROW(s.getWorkstationStatus(), boost::system::system_error);
+    auto own = s.getOwnConnectionInfo();
+    ASSERT_FALSE(own);
+    EXPECT_EQ(own.error(), ErrorFactory::makeError<ErrorCodeEnum::JSON_MALFORMED>("incomplete json object received"));
+    EXPECT_THROW(s.getEcwConnectionList(), boost::system::system_error);
+
+    // A failed "/id" is not cached: once the device answers, its version is used and kept.
+    auto ws = s.getWorkstationInfo();
+    ASSERT_FALSE(ws);
+    EXPECT_EQ(code(ws.error()), 0xBADF00Du);
+    EXPECT_EQ(s.getWorkstationProtocolVersion(), 0u);
+    link.replies({{"/id", json::parse(R"({"status": "SUCCESS", "workstation": {"protocol_version": 9}})")}});
+    EXPECT_EQ(s.getWorkstationProtocolVersion(), 9u);
+    link.replies({{"/id", json::parse(R"({"status": "SUCCESS", "workstation": {"protocol_version": 11}})")}});
+    EXPECT_EQ(s.getWorkstationProtocolVersion(), 9u);
+}
+
+TEST(LinkJsonSessionQueries, HttpIdentification) {
+    test::TempDir dir;
+    struct Case {
+        const char* body;
+        std::uint64_t expected;
+    } cases[] = {
+        {"[1, 2]", 8193},
+        {R"({"status": "SUCCESS"})", 0x400E},
+        {R"({"workstation": {}})", 8192},
+        {"{not json", 8192},
+        {R"({"status": "FAILED", "error": {"number": 4106, "code": "UNAUTHORIZED", "message": "unauthorized"}})", 4106},
+    };
+    {
+        test::SimProcess sim;
+        auto ok = LinkJsonSession::id("127.0.0.1", fmt::format("{}", sim.httpPort), 3000);
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(ok.value().protocol_version, 12u);
+    }
+    for (const auto& c : cases) {
+        json::object script{{"http", {{"/id", {{"status", 200}, {"body", c.body}}}}}};
+        test::writeFile(dir.file("s.json"), json::serialize(script));
+        test::SimProcess sim({"--script", dir.file("s.json"), "--udp-port", "0"});
+        auto r = LinkJsonSession::id("127.0.0.1", fmt::format("{}", sim.httpPort), 3000);
+        ASSERT_FALSE(r) << c.body;
+        EXPECT_EQ(code(r.error()), c.expected) << c.body;
+    }
+}
+
+}  // namespace
+}  // namespace quavel
