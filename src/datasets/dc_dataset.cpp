@@ -36,6 +36,9 @@ const TrackRef DcDataset::EMPTY_TRACK = shareStatic(kEmptyTrack);
 
 DcDataset::DcDataset() : storage_(std::make_shared<Storage>()) {}
 
+DcDataset::DcDataset(const LiveDataHeader& header, const JobInfo& jobInfo, Tracks tracks)
+    : DataSet(jobInfo), storage_(std::make_shared<Storage>(Storage{header, std::move(tracks)})) {}
+
 namespace {
 // Never changed: the shared-ownership count keeps it above one, so writers copy it first.
 template <class Storage>
