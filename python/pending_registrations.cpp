@@ -8,20 +8,14 @@ void init_xml_measurement(py::module_&) {}
 void init_xml_exporter(py::module_&) {}
 void init_xml_importer(py::module_&) {}
 
-void init_link_job_wrap(py::module_&) {}
 void init_dataset(py::module_&) {}
 void init_dc_dataset(py::module_&) {}
 void init_eis_dataset(py::module_&) {}
 void init_qrb_importer(py::module_&) {}
 void init_hardware_info(py::module_&) {}
-void init_switch_on_info(py::module_&) {}
-void init_job_options(py::module_&) {}
-void init_job_info(py::module_&) {}
 void init_hardware_settings(py::module_&) {}
-void init_settings(py::module_&) {}
 void init_abstract_measurement_job(py::module_&) {}
 void init_user_hardware_settings(py::module_&) {}
-void init_auto_discovery(py::module_&) {}
 
 void init_get_hardware_info_job(py::module_&) {}
 void init_get_potentiostat_state_job(py::module_&) {}

@@ -13,6 +13,8 @@ void init_xml_importer(py::module_& m);
 
 // Main module, in registration order
 void init_link_job_wrap(py::module_& m);
+// The records registered by init_link_job_wrap, between the event handler and the link classes.
+void register_link_records(py::module_& m);
 void init_enums(py::module_& m);
 void init_error_object(py::module_& m);
 void init_dataset(py::module_& m);

@@ -1,7 +1,17 @@
 // Test-only companion of _quavel_link: hands error objects to Python the way library calls
 // will, so the bindings can be tested without a device. Built with the tests, never installed.
+#include "discovery/auto_discovery.hpp"
+#include "quavel_json_common/json_common/configuration/device/websocket_connection_info.hpp"
+#include "quavel_json_common/json_common/configuration/device/workstation_info.hpp"
+#include "quavel_json_common/json_common/configuration/device/workstation_status.hpp"
+#include "quavel_json_common/json_common/configuration/settings_set.hpp"
+#include "quavel_json_common/json_common/jobs/switch_on_info.hpp"
 #include "quavel_json_common/json_common/logging/error_factory.hpp"
 #include "quavel_json_common/json_common/logging/error_object.hpp"
+#include "quavel_json_common/json_common/resources/resource_info.hpp"
+#include "quavel_link_json/jobs/common/jobinfo_json.hpp"
+#include "quavel_link_json/link_ll_ssl_impl.hpp"
+#include "quavel_link_json/tls_records.hpp"
 
 #include "conversions.hpp"
 
@@ -9,6 +19,12 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
 #include <thread>
 
 namespace py = pybind11;
@@ -30,6 +46,24 @@ ErrorParameter toParameter(py::handle value) {
         return ErrorParameter(std::in_place_index<2>, py::cast<std::int64_t>(value));
     }
     return ErrorParameter(std::in_place_index<4>, py::cast<std::string>(value));  // str, or bytes as they are
+}
+
+boost::json::value parseJson(const std::string& text) {
+    return boost::json::parse(text);
+}
+
+// Every certificate of a PEM text, summarised the way a TLS connect does.
+std::vector<TlsCertificateInfo> summarizePem(const std::string& pem) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
+    std::vector<TlsCertificateInfo> chain;
+    while (X509* certificate = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
+        chain.push_back(summarizeCertificate(certificate));
+        X509_free(certificate);
+    }
+    if (chain.empty()) {
+        throw std::invalid_argument("no certificate in the PEM text");
+    }
+    return chain;
 }
 
 }  // namespace
@@ -82,4 +116,53 @@ PYBIND11_MODULE(_quavel_link_testing, m) {
         return boost::json::value_to<ErrorObject>(
             boost::json::value(ErrorFactory::makeJsonError<ErrorCodeEnum::OPERATION_TIMED_OUT>()));
     });
+
+    // Records that only the device fills, read with the library's own readers.
+    m.def("job_info_from_json", [](const std::string& text) { return jobInfoFromJson(parseJson(text)); });
+    m.def("switch_on_info_from_json", [](const std::string& text) { return readJson<SwitchOnInfo>(parseJson(text)); });
+    m.def("workstation_info_from_json",
+          [](const std::string& text) { return boost::json::value_to<WorkstationInfo>(parseJson(text)); });
+    // Beyond what the reader accepts: the binding must still convert the full unsigned range.
+    m.def("workstation_info_with_version", [](std::uint64_t version) {
+        WorkstationInfo info;
+        info.protocol_version = version;
+        return info;
+    });
+    m.def("workstation_status_from_json",
+          [](const std::string& text) { return readJson<WorkstationStatus>(parseJson(text)); });
+    m.def("connection_info_from_json",
+          [](const std::string& text) { return readJson<WebsocketConnectionInfo>(parseJson(text)); });
+    m.def("resource_from_json",
+          [](const std::string& text) { return Resource(boost::json::value_to<ResourceInfo>(parseJson(text))); });
+    m.def("settings_from_json",
+          [](const std::string& text) { return settingsFromJson(parseJson(text).as_object()); });
+    // Records the outcome of a "/settings/set" reply in the caller's set, as the link does.
+    m.def("apply_settings_reply", [](SettingsSet& settings, const std::string& reply) {
+        updateSettingsVector(parseJson(reply).as_object(), settings);
+    });
+    m.def("default_tls_result", [] { return TlsVerificationResult{}; });
+    m.def("tls_result_from_pem", [](const std::string& pem, const std::string& message) {
+        TlsVerificationResult result;
+        result.trusted_by_system = false;
+        result.error_depth = 1;
+        result.openssl_error_code = 10;
+        result.error_message = message;
+        result.chain = summarizePem(pem);
+        return result;
+    });
+    // A certificate summary with chosen validity, in microseconds since the epoch.
+    m.def("certificate_with_validity", [](std::int64_t fromMicroseconds, std::int64_t untilMicroseconds) {
+        using namespace std::chrono;
+        TlsCertificateInfo info;
+        info.valid_from = system_clock::time_point(duration_cast<system_clock::duration>(microseconds(fromMicroseconds)));
+        info.valid_until = system_clock::time_point(duration_cast<system_clock::duration>(microseconds(untilMicroseconds)));
+        info.common_name = "\xff not utf-8";
+        info.sans = {"localhost", "127.0.0.1"};
+        return info;
+    });
+    // A scanner aimed at a discovery port other than the workstations' own.
+    m.def("aimed_discovery", [](std::int64_t timeoutMilliseconds, std::uint16_t port) {
+        return AutoDiscovery(timeoutMilliseconds, port);
+    });
+    m.def("discovery_timeout", [](const AutoDiscovery& discovery) { return discovery.discoveryTimeout(); });
 }
