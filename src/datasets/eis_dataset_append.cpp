@@ -75,7 +75,11 @@ bool EisDataset::append(const EisDataset& toAppend, double timeOffset) {
         rebuildHelpers();
         return false;
     }
-    if (!(storage_->header == theirs.header)) {
+    // A dataset without meta tracks has nothing to merge into: also when the layouts compare
+    // equal (both without impedances, paths and potentiostats) it becomes a copy, rather than
+    // reporting success while dropping every row.
+    const bool nothingToMergeInto = storage_->rowCount == 0 && storage_->meta.empty();
+    if (!(storage_->header == theirs.header) || nothingToMergeInto) {
         rebuildHelpers();
         if (storage_->rowCount > 0) {
             return false;
