@@ -7,14 +7,61 @@
 #include <pybind11/typing.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <unordered_set>
 #include <utility>
+#include <variant>
 #include <vector>
+
+namespace quavel::python {
+namespace {
+
+// A double argument that takes only a float in the exact pass: a Python int beyond 32 bits must
+// fall through to the boolean constructor, not become a DOUBLE setting.
+struct ExactFloat {
+    double value = 0.0;
+};
+
+}  // namespace
+}  // namespace quavel::python
+
+namespace pybind11::detail {
+
+template <>
+struct type_caster<quavel::python::ExactFloat> {
+    PYBIND11_TYPE_CASTER(quavel::python::ExactFloat, io_name("typing.SupportsFloat", "float"));
+
+    bool load(handle source, bool convert) {
+        if (!convert && !PyFloat_Check(source.ptr())) {
+            return false;
+        }
+        make_caster<double> inner;
+        if (!inner.load(source, convert)) {
+            return false;
+        }
+        value.value = cast_op<double>(inner);
+        return true;
+    }
+};
+
+}  // namespace pybind11::detail
 
 namespace quavel::python {
 
 namespace {
+
+// The record's getters throw std::bad_variant_access, whose own text varies by library.
+template <class Getter>
+auto typedGetter(Getter getter) {
+    return [getter](const Setting& setting) {
+        try {
+            return (setting.*getter)();
+        } catch (const std::bad_variant_access&) {
+            throw std::runtime_error("bad variant access");
+        }
+    };
+}
 
 using SettingPtr = std::shared_ptr<Setting>;
 using SettingsSetPtr = std::shared_ptr<SettingsSet>;
@@ -126,7 +173,7 @@ void registerSetting(py::module_& m) {
              py::arg("value"), cStringDoc.c_str())
         .def(py::init<bool>(), py::arg("value"), boolDoc.c_str())
         .def(py::init<std::int32_t>(), py::arg("value"), intDoc.c_str())
-        .def(py::init<double>(), py::arg("value"), doubleDoc.c_str())
+        .def(py::init([](ExactFloat value) { return Setting(value.value); }), py::arg("value"), doubleDoc.c_str())
         .def(
             "assign_string", [](Setting& s, const std::string& value) -> Setting& { return s.assignString(value); },
             py::arg("value"), py::return_value_policy::reference_internal,
@@ -142,10 +189,10 @@ void registerSetting(py::module_& m) {
              "    :returns: Reference to self\n")
         .def("get_type", &Setting::getType,
              "\n    Get the type of the setting\n    \n    :returns: :class:`quavel_link.SettingType` enum value\n")
-        .def("get_string_value", &Setting::getStringValue, "\n    Get string value\n    \n    :returns: String value\n")
-        .def("get_bool_value", &Setting::getBoolValue, "\n    Get boolean value\n    \n    :returns: Boolean value\n")
-        .def("get_int_value", &Setting::getIntValue, "\n    Get integer value\n    \n    :returns: Integer value\n")
-        .def("get_double_value", &Setting::getDoubleValue,
+        .def("get_string_value", typedGetter(&Setting::getStringValue), "\n    Get string value\n    \n    :returns: String value\n")
+        .def("get_bool_value", typedGetter(&Setting::getBoolValue), "\n    Get boolean value\n    \n    :returns: Boolean value\n")
+        .def("get_int_value", typedGetter(&Setting::getIntValue), "\n    Get integer value\n    \n    :returns: Integer value\n")
+        .def("get_double_value", typedGetter(&Setting::getDoubleValue),
              "\n    Get double value\n    \n    :returns: Double value\n")
         .def("as_string", &settingText,
              "\n    Convert value to string representation\n    \n    :returns: String representation of the value\n")
@@ -175,7 +222,9 @@ void registerSettingsSet(py::module_& m) {
         .def(py::init([](const std::vector<std::pair<std::string, Setting>>& settings) {
                  return setFromPairs(settings, [](const Setting& s) { return s; });
              }),
-             py::arg("settings"),
+             // Exact pass only: converting a generator here would use it up before the next
+             // constructor sees it.
+             py::arg("settings").noconvert(),
              "\n    Create settings set from vector of name and :class:`Setting` pairs\n    \n"
              "    :param settings: Vector of (key, :class:`Setting`) pairs\n")
         .def(py::init([](const std::vector<std::pair<std::string, py::object>>& settings) {
