@@ -1,5 +1,7 @@
 #include "quavel_json_common/json_common/configuration/hardware_settings.hpp"
 
+#include "quavel_json_common/json_common/json_fields.hpp"
+
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/system/system_error.hpp>
@@ -33,18 +35,6 @@ void tag_invoke(boost::json::value_from_tag, boost::json::value& jv, const UserP
     }
     jv = std::move(array);
 }
-
-namespace {
-
-std::string textOrEmpty(const boost::json::object& object, boost::json::string_view key) {
-    if (const auto* field = object.if_contains(key); field != nullptr && field->is_string()) {
-        const auto& s = field->get_string();
-        return std::string(s.data(), s.size());
-    }
-    return {};
-}
-
-}  // namespace
 
 ImpedanceConfiguration tag_invoke(boost::json::value_to_tag<ImpedanceConfiguration>, const boost::json::value& jv) {
     ImpedanceConfiguration configuration;

@@ -1,6 +1,7 @@
 #include "quavel_json_common/json_common/resources/resource_info.hpp"
 
 #include "quavel_json_common/json_common/described_json.hpp"
+#include "quavel_json_common/json_common/json_fields.hpp"
 
 #include <boost/json/object.hpp>
 #include <boost/system/system_error.hpp>
@@ -8,14 +9,6 @@
 namespace quavel {
 
 namespace {
-
-std::string textOrEmpty(const boost::json::object& object, boost::json::string_view key) {
-    if (const auto* field = object.if_contains(key); field != nullptr && field->is_string()) {
-        const auto& s = field->get_string();
-        return std::string(s.data(), s.size());
-    }
-    return {};
-}
 
 template <class E>
 E enumOr(const boost::json::object& object, boost::json::string_view key, E fallback) {

@@ -1,22 +1,11 @@
 #include "quavel_json_common/json_common/configuration/device/workstation_info.hpp"
 
 #include "quavel_json_common/json_common/described_json.hpp"
+#include "quavel_json_common/json_common/json_fields.hpp"
 
 #include <boost/json/object.hpp>
 
 namespace quavel {
-
-namespace {
-
-std::string textOrEmpty(const boost::json::object& object, boost::json::string_view key) {
-    if (const auto* field = object.if_contains(key); field != nullptr && field->is_string()) {
-        const auto& s = field->get_string();
-        return std::string(s.data(), s.size());
-    }
-    return {};
-}
-
-}  // namespace
 
 WorkstationInfo tag_invoke(boost::json::value_to_tag<WorkstationInfo>, const boost::json::value& jv) {
     WorkstationInfo info;
