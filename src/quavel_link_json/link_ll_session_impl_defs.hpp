@@ -210,6 +210,10 @@ boost::asio::awaitable<void> LinkLlSession<Stream>::connectSequence(Promise& pro
         // 10.
         websocket->read_message_max(2147483647);
         asio::co_spawn(*ioContext, runLoops(), asio::detached);
+        // Stored before the owner's wait returns, so that a stop right after connect sees a
+        // connected session and flushes its queue instead of abandoning it; the callback still
+        // follows the start result.
+        connectionStatus.store(static_cast<int>(QuavelLinkConnectionStatusEnum::CONNECTED));
         promise.set_value(Status::SERVICE_OK);
         setConnectionStatus(QuavelLinkConnectionStatusEnum::CONNECTED);
     } catch (const std::exception& e) {

@@ -349,6 +349,8 @@ TEST_F(LinkLlSessionSim, StopWritesEverythingQueuedBeforeTheCloseFrame) {
     auto sim = startSim();
     SessionHandle session("127.0.0.1", sim->wsPortText(), 0, "", "");
     ASSERT_EQ(session->connect(), Status::SERVICE_OK);
+    // Connected as soon as the start result says so, even before the status callback ran.
+    EXPECT_EQ(session->getConnectionStatus(), QuavelLinkConnectionStatusEnum::CONNECTED);
     constexpr int count = 300;
     for (int i = 0; i < count; ++i) ASSERT_TRUE(session->send(test::statusRequest(i)));
     const auto begin = std::chrono::steady_clock::now();

@@ -189,8 +189,10 @@ TEST_F(LinkLlSslSim, ChainHostNameAndFingerprintDecideTheHandshake) {
         tls->configureContext(c.configure(env));
         ::testing::internal::CaptureStderr();
         const auto status = session->connect();
-        const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(status, c.expected);
+        // The diagnostic line follows the start result; the I/O thread has written it once it ended.
+        if (status != Status::SERVICE_OK) session->stop();
+        const std::string err = ::testing::internal::GetCapturedStderr();
         const auto& result = tls->getVerificationResult();
         EXPECT_EQ(result.trusted_by_system, c.trusted);
         EXPECT_EQ(result.openssl_error_code, c.code);
@@ -251,6 +253,7 @@ TEST_F(LinkLlSslSim, TlsPeerIsNotAPlainWebSocketAndViceVersa) {
                                 Flags::USE_SSL | Flags::SKIP_SSL_CERT_VALIDATION, "", "");
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(session->connect(), Status::SERVICE_TLS_HANDSHAKE_FAILED);
+    session->stop();
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("SSL/TLS handshake failed: "), std::string::npos);
 }
 
