@@ -257,6 +257,54 @@ TEST_F(LinkLlSslSim, TlsPeerIsNotAPlainWebSocketAndViceVersa) {
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("SSL/TLS handshake failed: "), std::string::npos);
 }
 
+TEST(LinkLlSslServerName, OfferedOnlyForNamesNeverForAddressLiterals) {
+    struct Case {
+        const char* name;
+        const char* host;
+        std::uint32_t flags;
+        std::string certificateHostname;
+        const char* offered;      // expected inside the ClientHello, or null
+        const char* notOffered;   // must not appear, or null
+        Status expected;
+    };
+    constexpr std::uint32_t base = Flags::USE_SSL | Flags::SSL_DO_NOT_USE_SYSTEM_CAS;
+    const Case cases[] = {
+        {"name", "localhost", base, "", "localhost", nullptr, Status::SERVICE_TLS_HANDSHAKE_FAILED},
+        {"address literal", "127.0.0.1", base, "", nullptr, "127.0.0.1", Status::SERVICE_TLS_HANDSHAKE_FAILED},
+        {"custom name for an address", "127.0.0.1", base | Flags::SSL_VERIFY_CUSTOM_HOSTNAME, "device.example",
+         "device.example", nullptr, Status::SERVICE_TLS_HANDSHAKE_FAILED},
+        {"custom name ignored without flag", "127.0.0.1", base, "device.example", nullptr, "device.example",
+         Status::SERVICE_TLS_HANDSHAKE_FAILED},
+        {"name too long for SNI", "127.0.0.1", base | Flags::SSL_VERIFY_CUSTOM_HOSTNAME, std::string(300, 'n'),
+         nullptr, nullptr, Status::SERVICE_TLS_SETUP_FAILED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string hello;
+        {
+            test::ScriptedPeer peer([&hello](test::ScriptedPeer::Socket& socket) {
+                pollfd p{socket, POLLIN, 0};
+                char buf[4096];
+                if (::poll(&p, 1, 3000) > 0) {
+                    const ssize_t n = ::read(socket, buf, sizeof buf);
+                    if (n > 0) hello.assign(buf, static_cast<std::size_t>(n));
+                }
+            });
+            test::SessionHandle session(c.host, fmt::format("{}", peer.port()), c.flags, "", "");
+            TlsConfiguration config;
+            config.certificate_hostname = c.certificateHostname;
+            session->getSslImpl()->configureContext(config);
+            ::testing::internal::CaptureStderr();
+            EXPECT_EQ(session->connect(), c.expected);
+            session->stop();
+            (void)::testing::internal::GetCapturedStderr();
+        }
+        if (c.offered != nullptr) EXPECT_NE(hello.find(c.offered), std::string::npos);
+        if (c.notOffered != nullptr) EXPECT_EQ(hello.find(c.notOffered), std::string::npos);
+        if (c.expected == Status::SERVICE_TLS_SETUP_FAILED) EXPECT_TRUE(hello.empty());
+    }
+}
+
 // ---------------------------------------------------------------- the companion on its own
 
 TEST(LinkLlSslImpl, VerificationHostnameFollowsTheCustomFlag) {
