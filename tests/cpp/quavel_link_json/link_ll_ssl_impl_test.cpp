@@ -223,6 +223,12 @@ TEST_F(LinkLlSslSim, AcceptedChainIsSummarisedLeafFirst) {
     EXPECT_EQ(chain[0].sha256_fingerprint, env.leafFingerprint);
     EXPECT_EQ(chain[0].issuer_dn, chain[1].subject_dn);
     EXPECT_EQ(chain[1].common_name, "TQ8 Sim Root CA");
+    auto* companion = session->getSslImpl();
+    session->stop();
+    // The companion and its trust survive a stop; a new start verifies again.
+    EXPECT_EQ(session->getSslImpl(), companion);
+    ASSERT_EQ(session->connect(), Status::SERVICE_OK);
+    EXPECT_EQ(session->getSslImpl()->getVerificationResult().chain.size(), 2u);
     session->stop();
 }
 
