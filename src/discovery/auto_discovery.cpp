@@ -26,8 +26,6 @@ using udp = asio::ip::udp;
 constexpr auto useTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::array<unsigned char, 3> discoveryRequest = {0xCA, 0xFF, 0xEE};
 
-using SeenSet = std::set<std::pair<std::string, std::uint16_t>>;
-
 bool isLoopback(const asio::ip::address& address) {
     return address.is_v4() && address.to_v4().is_loopback();
 }
@@ -41,8 +39,46 @@ asio::steady_timer::time_point deadlineAfter(std::int64_t milliseconds) {
     return now + std::chrono::milliseconds(milliseconds);
 }
 
-asio::awaitable<void> discoverOnInterface(std::int64_t timeout, std::string localAddress, std::uint16_t port,
-                                          SeenSet& seen, std::vector<DiscoveredDevice>& devices) {
+}  // namespace
+
+std::vector<std::string> getLocalIpv4Addresses() {
+    std::vector<std::string> addresses;
+    boost::system::error_code ec;
+    const std::string name = asio::ip::host_name(ec);
+    if (!ec && !name.empty()) {
+        asio::io_context context(1);
+        udp::resolver resolver(context);
+        const auto results = resolver.resolve(udp::v4(), name, "", udp::resolver::flags(), ec);
+        if (!ec) {
+            for (const auto& entry : results) {
+                const auto address = entry.endpoint().address();
+                if (!address.is_v4() || isLoopback(address)) continue;
+                std::string text = address.to_string();
+                bool known = false;
+                for (const auto& a : addresses) known = known || a == text;
+                if (!known) addresses.push_back(std::move(text));
+            }
+        }
+    }
+    if (addresses.empty()) {
+        // The local address of the default route; connecting a UDP socket sends nothing.
+        asio::io_context context(1);
+        udp::socket socket(context);
+        socket.open(udp::v4(), ec);
+        if (!ec) socket.connect(udp::endpoint(asio::ip::make_address_v4("8.8.8.8", ec), 53), ec);
+        if (!ec) {
+            const auto local = socket.local_endpoint(ec);
+            if (!ec && local.address().is_v4() && !isLoopback(local.address()) && !local.address().is_unspecified()) {
+                addresses.push_back(local.address().to_string());
+            }
+        }
+    }
+    return addresses;
+}
+
+asio::awaitable<void> AutoDiscovery::discoverOnInterface(std::int64_t timeout, std::string localAddress,
+                                                         std::uint16_t port, SeenSet& seen,
+                                                         std::vector<DiscoveredDevice>& devices) {
     using namespace asio::experimental::awaitable_operators;
     auto executor = co_await asio::this_coro::executor;
 
@@ -87,43 +123,6 @@ asio::awaitable<void> discoverOnInterface(std::int64_t timeout, std::string loca
             devices.push_back(DiscoveredDevice{std::move(senderText), std::string(digits, converted.ptr), recovery});
         }
     }
-}
-
-}  // namespace
-
-std::vector<std::string> getLocalIpv4Addresses() {
-    std::vector<std::string> addresses;
-    boost::system::error_code ec;
-    const std::string name = asio::ip::host_name(ec);
-    if (!ec && !name.empty()) {
-        asio::io_context context(1);
-        udp::resolver resolver(context);
-        const auto results = resolver.resolve(udp::v4(), name, "", udp::resolver::flags(), ec);
-        if (!ec) {
-            for (const auto& entry : results) {
-                const auto address = entry.endpoint().address();
-                if (!address.is_v4() || isLoopback(address)) continue;
-                std::string text = address.to_string();
-                bool known = false;
-                for (const auto& a : addresses) known = known || a == text;
-                if (!known) addresses.push_back(std::move(text));
-            }
-        }
-    }
-    if (addresses.empty()) {
-        // The local address of the default route; connecting a UDP socket sends nothing.
-        asio::io_context context(1);
-        udp::socket socket(context);
-        socket.open(udp::v4(), ec);
-        if (!ec) socket.connect(udp::endpoint(asio::ip::make_address_v4("8.8.8.8", ec), 53), ec);
-        if (!ec) {
-            const auto local = socket.local_endpoint(ec);
-            if (!ec && local.address().is_v4() && !isLoopback(local.address()) && !local.address().is_unspecified()) {
-                addresses.push_back(local.address().to_string());
-            }
-        }
-    }
-    return addresses;
 }
 
 AutoDiscovery::AutoDiscovery(std::int64_t discovery_timeout_, std::uint16_t discoveryPort_)

@@ -1,8 +1,11 @@
 #pragma once
 
-#include <chrono>
+#include <boost/asio/awaitable.hpp>
+
 #include <cstdint>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quavel {
@@ -28,7 +31,13 @@ public:
     std::int64_t discoveryTimeout() const noexcept { return discovery_timeout; }
 
 private:
+    // (sender address, port) pairs already listed, shared by all tasks of one scan.
+    using SeenSet = std::set<std::pair<std::string, std::uint16_t>>;
+
     std::vector<DiscoveredDevice> scan() const;
+    static boost::asio::awaitable<void> discoverOnInterface(std::int64_t timeout, std::string localAddress,
+                                                            std::uint16_t port, SeenSet& seen,
+                                                            std::vector<DiscoveredDevice>& devices);
 
     std::int64_t discovery_timeout;
     std::uint16_t discoveryPort;
