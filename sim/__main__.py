@@ -18,6 +18,10 @@ While running, each line on stdin is one JSON command, answered by one JSON line
     {"delays_ms": {"/path": MS}}    answer path late from now on
     {"stream": {"message": MESSAGE, "count": N}}  send MESSAGE N times as fast as possible;
                            answers {"ok": true, "sent": N, "seconds": S}
+    {"resource_add": SPEC}  store a resource (see "resources" below); answers
+                           {"ok": true, "resource_id": ID}
+    {"resource_faults": {"download": "missing"|"short"|"frame_first"|"refuse"|null,
+                         "get": "empty"|"invalid_base64"|null}}   scripted resource faults
 
 --record FILE appends one JSON line per received item as it arrives:
     {"kind": "handshake"|"request"|"ping"|"frame"|"violation"|"http"|"discovery", "data": {...}}
@@ -38,6 +42,10 @@ Script file (every key optional):
       "recovery_mode": true,                 flag in discovery answers
       "http":        {"/id": {"status": 404, "reason": "Not Found", "body": ""}},  or null: never answer
       "discovery_reply_hex": "ca07"          discovery answer sent verbatim
+      "resources":   [{"type": "WAVE", "name": "w", "size": N or "data_hex": HEX, "resource_id",
+                       "sub_type", "created_by", "job_id", "header"}, ...],  resources kept in
+                                             memory; "size" fills i % 256 at byte i
+      "resource_faults": {...}               as the command of the same name
     }
 """
 
@@ -98,6 +106,11 @@ def _command(sim: SimulatedWorkstation, line: str) -> dict:
         if "stream" in cmd:
             spec = cmd["stream"]
             return {"ok": True, **sim.stream(spec["message"], int(spec["count"]))}
+        if "resource_add" in cmd:
+            return {"ok": True, "resource_id": sim.resource_store.add_spec(cmd["resource_add"])}
+        if "resource_faults" in cmd:
+            sim.resource_store.set_faults(cmd["resource_faults"])
+            return {"ok": True}
         if "stall" in cmd:
             sim.set_stall(bool(cmd["stall"]))
             return {"ok": True}

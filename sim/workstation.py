@@ -30,6 +30,7 @@ from websockets.exceptions import ConnectionClosed
 from websockets.frames import Frame, Opcode
 
 from . import protocol as P
+from .resources import ResourceStore
 
 Handler = Callable[[dict], Any]
 Message = dict | str | bytes
@@ -222,6 +223,9 @@ class SimulatedWorkstation:
             "/connection/drop": self._do_connection_drop,
             "/stop": self._do_stop,
         }
+        # In-memory resources behind "/<TYPE>/<operation>" (see `sim.resources`).
+        self.resource_store = ResourceStore()
+        self.routes.update(self.resource_store.routes())
         self._handlers: dict[str, Handler] = {}  # per-test overrides of routes
         self.reply_delays: dict[str, float] = {}
         self.http_handlers: dict[str, Callable[[HttpRequest], Any]] = {}
@@ -455,6 +459,7 @@ class SimulatedWorkstation:
                 self.http_handlers[path] = lambda _r, reply=reply: reply
         if "discovery_reply_hex" in script:
             self.discovery_reply = binascii.unhexlify(script["discovery_reply_hex"])
+        self.resource_store.load_script(script)
 
     # ------------------------------------------------------------------ inspection API
 
