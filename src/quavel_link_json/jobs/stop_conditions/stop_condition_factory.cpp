@@ -1,5 +1,9 @@
 #include "quavel_link_json/jobs/stop_conditions/stop_condition_factory.hpp"
 
+#include "quavel_link_json/jobs/stop_conditions/stop_conditions.hpp"
+
+#include <tinyxml2.h>
+
 namespace quavel {
 
 StopConditionFactory::StopConditionFactory() { registerAll(); }
@@ -10,7 +14,15 @@ StopConditionFactory& StopConditionFactory::getInstance() {
 }
 
 void StopConditionFactory::registerAll() {
-    // The stop-condition types register their builders here as they are added.
+    const auto add = [this]<class P, const std::string* Type>() {
+        registerBuilder(*Type, &stopConditionFromJson<P, Type>, &stopConditionFromXml<P, Type>);
+    };
+    add.operator()<InRangeStopConditionParameters, &StopConditionTypes::in_range>();
+    add.operator()<IntegratingLimitStopConditionParameters, &StopConditionTypes::integrating>();
+    add.operator()<MaxLimitStopConditionParameters, &StopConditionTypes::max>();
+    add.operator()<MinLimitStopConditionParameters, &StopConditionTypes::min>();
+    add.operator()<MinMaxLimitStopConditionParameters, &StopConditionTypes::min_max>();
+    add.operator()<StabilityToleranceLimitStopConditionParameters, &StopConditionTypes::stability_tolerance>();
 }
 
 void StopConditionFactory::registerBuilder(std::string name, JsonBuilder jsonBuilder, XmlBuilder xmlBuilder) {

@@ -67,7 +67,9 @@ TEST(JobParameterFactory, SharedInstance) {
     EXPECT_EQ(&JobParameterFactory::getInstance(), &JobParameterFactory::getInstance());
     EXPECT_EQ(&StopConditionFactory::getInstance(), &StopConditionFactory::getInstance());
     EXPECT_EQ(JobParameterFactory::getInstance().createFromJson("calibrate", parse("{}")), nullptr);
-    EXPECT_EQ(StopConditionFactory().createFromJson("min", parse("{}")), nullptr);
+    EXPECT_EQ(StopConditionFactory().createFromJson("minimum", parse("{}")), nullptr);
+    // A fresh factory holds the stop-condition types too.
+    EXPECT_NE(StopConditionFactory().createFromJson("min", parse(R"({"for_dimension": "v", "minimum": 1})")), nullptr);
 }
 
 TEST(JobNames, WireNames) {
