@@ -348,9 +348,11 @@ void LinkJsonSession::removeCancellationHandler(const CancellationHandler& handl
     cancellationHandlers.erase(handler);
 }
 
-void LinkJsonSession::installDownloadSink(DownloadSink sink) {
+bool LinkJsonSession::installDownloadSink(DownloadSink sink) {
     std::lock_guard lock(downloadMutex);
+    if (downloadSink) return false;
     downloadSink = std::move(sink);
+    return true;
 }
 
 bool LinkJsonSession::completeDownload(std::string&& data, std::optional<ErrorObject> error) {

@@ -7,6 +7,7 @@
 #include "quavel_json_common/json_common/expected.hpp"
 #include "quavel_json_common/json_common/logging/error_object.hpp"
 #include "quavel_json_common/json_common/protocol/event_type.hpp"
+#include "quavel_json_common/json_common/resources/resource_info.hpp"
 #include "quavel_link_json/events/quavel_link_event_handler.hpp"
 #include "quavel_link_json/jobs/common/jobinfo_json.hpp"
 #include "quavel_link_json/link_ll_session.hpp"
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
@@ -25,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -123,7 +126,9 @@ public:
     void cancelPendingOperations(CancellationReason reason);
 
     // ---------------------------------------------------------------- downloads (hooks)
-    void installDownloadSink(DownloadSink sink);
+    // Refused (false) while another sink is pending: replacing it would leave its caller
+    // waiting for ever.
+    bool installDownloadSink(DownloadSink sink);
     // Calls and removes the sink, when one is installed; returns whether one was.
     bool completeDownload(std::string&& data, std::optional<ErrorObject> error);
     void handleBinaryMessage(std::string&& data);
@@ -155,6 +160,42 @@ public:
     // Cached after the first successful "/id"; 0 (not cached) while the query fails.
     std::uint64_t getWorkstationProtocolVersion();
     static ErrorObject errorFromReply(const boost::json::object& reply);
+
+    // ================================================================ resources
+    // Requests go to "/<TYPE>/<operation>", TYPE the ResourceTypeEnum name; a value without a
+    // name is refused before anything is sent. Every operation waits for its replies, so on the
+    // I/O thread each fails at once with callbackNotAllowedError(). One whole download at a
+    // time per session: a second one while the first is pending is refused.
+
+    // Bytes read from a local file per upload step.
+    static constexpr std::size_t UPLOAD_BLOCK_SIZE = 0x400000;
+    static constexpr std::uint64_t DEFAULT_DOWNLOAD_TIMEOUT_MS = 120000;
+
+    // An invalid Resource on any failure.
+    Resource createResource(ResourceTypeEnum type, std::string_view name);
+    // An empty name names the resource after the file. Appended chunks stay on the workstation
+    // when a later one fails.
+    Resource createResourceFromFile(ResourceTypeEnum type, const std::filesystem::path& file, std::string_view name);
+    // Chunks of at most Resource::DATA_CHUNK_SIZE_LIMIT bytes, one after the other.
+    ErrorObject appendToResource(const Resource& resource, std::span<const std::uint8_t> bytes);
+    // Appends up to limit bytes (0: to the end) from offset to `bytes`, in chunks. A chunk that
+    // brings no bytes while more are expected is an error. A "resource_total_size" that is no
+    // unsigned 64-bit number throws boost::system::system_error.
+    ErrorObject retrieveResource(const Resource& resource, std::vector<std::uint8_t>& bytes, std::uint64_t limit,
+                                 std::uint64_t offset);
+    // The whole content as one binary frame, moved into `content`. A handle of size 0 is
+    // refreshed first; maximumSize 0 means no maximum.
+    ErrorObject retrieveFullResource(Resource& resource, std::string& content, std::uint64_t maximumSize = 0);
+    ErrorObject downloadResourceToFile(const Resource& resource, const std::filesystem::path& file);
+    ErrorObject deleteResource(const Resource& resource);
+    // A list the conversion refuses throws boost::system::system_error.
+    Expected<std::vector<Resource>> getAvailableResources(ResourceTypeEnum type);
+    // Replaces every field of the handle; a reply about another identifier leaves it alone.
+    ErrorObject getUpdatedResourceInfo(Resource& resource);
+    // How long a whole download waits for its binary frame; set it before downloading.
+    void setDownloadTimeout(std::uint64_t milliseconds) noexcept { downloadTimeout.store(milliseconds); }
+    std::uint64_t getDownloadTimeout() const noexcept { return downloadTimeout.load(); }
+    // ================================================================ end of resources
 
     // Applied to the transport's TLS implementation at each connect.
     TlsConfiguration tlsConfiguration{};
@@ -200,7 +241,7 @@ private:
 
     std::atomic<std::uint64_t> requestTimeout{1000};
     std::atomic<std::uint64_t> connectTimeout{1500};
-    std::uint64_t downloadTimeout = 120000;
+    std::atomic<std::uint64_t> downloadTimeout{DEFAULT_DOWNLOAD_TIMEOUT_MS};
 
     std::unique_ptr<TimerRuntime> timers;
     std::thread connectTask;
