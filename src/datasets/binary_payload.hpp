@@ -10,7 +10,10 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <compare>
+#include <iterator>
 #include <span>
+#include <vector>
 
 namespace quavel::payload {
 
@@ -18,20 +21,52 @@ inline std::size_t doubleCount(std::span<const std::byte> payload) noexcept {
     return payload.size() / sizeof(double);
 }
 
-// Copies `count` doubles starting at double index `first`; the caller has checked the range.
-inline void copyDoubles(std::span<const std::byte> payload, std::size_t first, std::size_t count, double* out) noexcept {
-    if (count == 0) {
-        return;
-    }
-    std::memcpy(out, payload.data() + first * sizeof(double), count * sizeof(double));
+inline double loadDouble(const std::byte* at) noexcept {
+    std::uint64_t bits;
+    std::memcpy(&bits, at, sizeof bits);
     if constexpr (std::endian::native == std::endian::big) {
-        for (std::size_t i = 0; i < count; ++i) {
-            std::uint64_t bits;
-            std::memcpy(&bits, out + i, sizeof bits);
-            bits = __builtin_bswap64(bits);
-            std::memcpy(out + i, &bits, sizeof bits);
-        }
+        bits = __builtin_bswap64(bits);
     }
+    return std::bit_cast<double>(bits);
+}
+
+// Walks little-endian doubles in a byte buffer, so that a track can be built from them in one
+// pass (sized once, no zero-filling first).
+class DoubleReader {
+public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = double;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = double;
+
+    DoubleReader() = default;
+    explicit DoubleReader(const std::byte* at) noexcept : at_(at) {}
+
+    double operator*() const noexcept { return loadDouble(at_); }
+    DoubleReader& operator++() noexcept { at_ += sizeof(double); return *this; }
+    DoubleReader operator++(int) noexcept { DoubleReader old = *this; ++*this; return old; }
+    DoubleReader& operator--() noexcept { at_ -= sizeof(double); return *this; }
+    DoubleReader operator--(int) noexcept { DoubleReader old = *this; --*this; return old; }
+    DoubleReader& operator+=(difference_type n) noexcept { at_ += n * static_cast<difference_type>(sizeof(double)); return *this; }
+    DoubleReader& operator-=(difference_type n) noexcept { return *this += -n; }
+    friend DoubleReader operator+(DoubleReader it, difference_type n) noexcept { return it += n; }
+    friend DoubleReader operator+(difference_type n, DoubleReader it) noexcept { return it += n; }
+    friend DoubleReader operator-(DoubleReader it, difference_type n) noexcept { return it -= n; }
+    friend difference_type operator-(DoubleReader a, DoubleReader b) noexcept {
+        return (a.at_ - b.at_) / static_cast<difference_type>(sizeof(double));
+    }
+    double operator[](difference_type n) const noexcept { return *(*this + n); }
+    friend auto operator<=>(const DoubleReader&, const DoubleReader&) = default;
+
+private:
+    const std::byte* at_ = nullptr;
+};
+
+// `count` doubles starting at double index `first`; the caller has checked the range.
+inline std::vector<double> readDoubles(std::span<const std::byte> payload, std::size_t first, std::size_t count) {
+    const DoubleReader begin(payload.data() + first * sizeof(double));
+    return std::vector<double>(begin, begin + static_cast<std::ptrdiff_t>(count));
 }
 
 inline std::optional<std::size_t> checkedAdd(std::size_t a, std::size_t b) noexcept {

@@ -68,8 +68,7 @@ DcDataset DcDataset::fromBinaryPayload(std::span<const std::byte> payload, const
         // Rows follow from the bytes present, so every block read below lies within the payload.
         const std::size_t rows = payload::doubleCount(payload) / columns;
         for (std::size_t k = 0; k < columns; ++k) {
-            tracks[k].resize(rows);
-            payload::copyDoubles(payload, k * rows, rows, tracks[k].data());
+            tracks[k] = payload::readDoubles(payload, k * rows, rows);
         }
     }
     return DcDataset(header, jobInfo, std::move(tracks));

@@ -67,9 +67,10 @@ EisDataset EisDataset::fromBinaryPayload(std::span<const std::byte> bytes, const
 
     std::size_t position = 0;  // in doubles; may run past the payload, reads are checked against it
     const auto fill = [&](Track& track) {
-        track.resize(rows);
         if (payload::fits(position, rows, available)) {
-            payload::copyDoubles(bytes, position, rows, track.data());
+            track = payload::readDoubles(bytes, position, rows);
+        } else {
+            track.resize(rows);  // the payload ended early: zeros
         }
         position = payload::checkedAdd(position, rows).value_or(SIZE_MAX);
     };
@@ -90,8 +91,7 @@ EisDataset EisDataset::fromBinaryPayload(std::span<const std::byte> bytes, const
                 for (TrackWave& pathWaves : waves) {
                     pathWaves.resize(rows);
                     for (Track& wave : pathWaves) {
-                        wave.resize(waveLength);
-                        payload::copyDoubles(bytes, position, waveLength, wave.data());
+                        wave = payload::readDoubles(bytes, position, waveLength);
                         position += waveLength;  // stays within the payload by the choice of waveLength
                     }
                 }
@@ -131,8 +131,7 @@ EisDataset EisDataset::fromBinaryPayload(std::span<const std::byte> bytes, const
             for (std::size_t w = 0; w < waveCount; ++w) {
                 const std::size_t size = waveSize[w];
                 if (payload::fits(position, size, available)) {
-                    pathWaves[w].resize(size);
-                    payload::copyDoubles(bytes, position, size, pathWaves[w].data());
+                    pathWaves[w] = payload::readDoubles(bytes, position, size);
                 } else if (size <= zeroFillBudget) {
                     zeroFillBudget -= size;
                     pathWaves[w].resize(size);
