@@ -43,7 +43,7 @@ private:
 // The link from registered callables back to their features. The callables hold it weakly and
 // handle an event only while the features exist: a job that is destroyed (or a session that
 // outlives it) leaves behind callables that do nothing. The features' destruction waits for an
-// event being handled to finish.
+// event being handled to finish, so an observer must not destroy the job it observes.
 template <class Features>
 class LiveDataAnchor {
 public:
