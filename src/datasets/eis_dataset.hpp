@@ -95,7 +95,8 @@ public:
     // columns (R values each), then the waves of the synchronous paths, laid out by protocol version
     // (1..9 legacy, fixed wave length; otherwise by the "wave_id"/"wave_size" columns). `rowCount`
     // 0 derives the count from the payload. Sizes from the device are checked against the payload:
-    // a row count the payload cannot hold is derived instead, and nothing is read past the end.
+    // a row count whose column blocks exceed twice the payload is derived instead, wave ids and
+    // sizes the payload cannot back name no wave, and nothing is read past the end.
     static EisDataset fromBinaryPayload(std::span<const std::byte> payload, const LiveDataHeaderEis& header,
                                         std::uint64_t rowCount, const JobInfo& jobInfo,
                                         std::uint64_t protocolVersion);

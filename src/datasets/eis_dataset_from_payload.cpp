@@ -53,16 +53,19 @@ EisDataset EisDataset::fromBinaryPayload(std::span<const std::byte> bytes, const
         for (const Tracks& entry : *group) columnCount += entry.size();
     }
 
-    // The device's row count is trusted only as far as the payload could hold it: a block of R
-    // values per column needs at least R doubles, so a larger count is derived from the payload
-    // like an absent one. A short payload is then zero-filled by at most (columns x doubles present).
+    // The device's row count is trusted only as far as the payload backs it: the column blocks of
+    // R rows may be at most twice the doubles present, so that a short payload is zero-filled but a
+    // garbled count allocates no more than the payload's size again. Otherwise, and when absent,
+    // R is derived from the payload.
     const std::size_t available = payload::doubleCount(bytes);
-    std::size_t rows = rowCount <= available ? static_cast<std::size_t>(rowCount) : 0;
-    if (rows == 0 && columnCount > 0) {
-        rows = available / columnCount;
-    }
-    if (columnCount == 0) {
-        rows = 0;
+    std::size_t rows = 0;
+    if (columnCount > 0) {
+        const auto needed = rowCount <= SIZE_MAX ? payload::checkedMul(static_cast<std::size_t>(rowCount), columnCount)
+                                                 : std::nullopt;
+        rows = needed && *needed <= 2 * available ? static_cast<std::size_t>(rowCount) : 0;
+        if (rows == 0) {
+            rows = available / columnCount;
+        }
     }
 
     std::size_t position = 0;  // in doubles; may run past the payload, reads are checked against it
@@ -109,6 +112,11 @@ EisDataset EisDataset::fromBinaryPayload(std::span<const std::byte> bytes, const
             if (id && *id >= 0 && static_cast<std::uint64_t>(*id) < rows) {
                 waveCount = std::max(waveCount, static_cast<std::size_t>(*id) + 1);
             }
+        }
+        // Wave slots are bounded by the payload too (paths need not have columns, so the row bound
+        // alone does not cap them); ids beyond the cap name no wave.
+        if (const auto slots = payload::checkedMul(waveCount, pathCount); !slots || *slots > available) {
+            waveCount = available / pathCount;
         }
         std::vector<std::size_t> waveSize(waveCount, 0);
         for (std::size_t j = 0; j < ids.size(); ++j) {

@@ -176,7 +176,8 @@ TEST(EisDatasetFromPayload, HostilePayloadShapes) {
         {"empty payload with rows", full, 0, 5, 12, 0},
         {"partial double", full, 7, 0, 12, 0},
         {"fewer doubles than columns", full, 8 * 11, 0, 12, 0},
-        {"row count at the payload bound", full, 8 * 12, 12, 12, 12},
+        {"column blocks twice the payload", full, 8 * 12, 2, 12, 2},
+        {"column blocks beyond twice the payload", full, 8 * 12, 3, 12, 1},
         {"legacy, rows times paths overflows", full, 8 * 24, UINT64_MAX / 2, 3, 2},
     };
     for (const auto& c : cases) {
@@ -185,6 +186,19 @@ TEST(EisDatasetFromPayload, HostilePayloadShapes) {
         EXPECT_EQ(ds.getRowCount(), c.expectedRows) << c.name;
         EXPECT_TRUE(ds.hasValidShape()) << c.name;
     }
+}
+
+TEST(EisDatasetFromPayload, WaveSlotsAreBoundedByThePayload) {
+    // Paths without columns add no column blocks, so only the payload can cap their wave lists.
+    std::vector<PathDataHeader> paths;
+    for (int k = 0; k < 50; ++k) paths.emplace_back("u:" + std::to_string(k), std::to_string(k),
+                                                    std::vector<ColumnHeader>{}, UserPolynomial{});
+    const LiveDataHeaderEis header("EIS", "eis", {col("frequency"), col("wave_id"), col("wave_size")}, {},
+                                   std::move(paths), {}, {});
+    const EisDataset ds = build(packDoubles({1, 2, 0, 1, 1, 1}), header, 2);
+    EXPECT_EQ(ds.getRowCount(), 2u);
+    EXPECT_TRUE(ds.hasValidShape());
+    for (const auto& [name, path] : ds.getPathsData()) EXPECT_TRUE(path->waves->empty()) << name;
 }
 
 }  // namespace
