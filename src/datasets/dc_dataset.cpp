@@ -3,6 +3,7 @@
 #include "datasets/binary_payload.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -77,6 +78,9 @@ DcDataset DcDataset::fromBinaryPayload(std::span<const std::byte> payload, const
 DcDataset::Storage& DcDataset::mutableStorage() {
     if (storage_.use_count() != 1) {
         storage_ = std::make_shared<Storage>(*storage_);
+    } else {
+        // Another thread may just have dropped its handle; its reads must happen before our writes.
+        std::atomic_thread_fence(std::memory_order_acquire);
     }
     return *storage_;
 }

@@ -4,6 +4,7 @@
 #include "datasets/track_names.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <unordered_map>
@@ -309,6 +310,9 @@ EisDataset::Storage& EisDataset::mutableStorage() {
     potentiostats_.clear();
     if (storage_.use_count() != 1) {
         storage_ = std::make_shared<Storage>(*storage_);
+    } else {
+        // Another thread may just have dropped its handle; its reads must happen before our writes.
+        std::atomic_thread_fence(std::memory_order_acquire);
     }
     return *storage_;
 }
