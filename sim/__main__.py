@@ -20,6 +20,11 @@ While running, each line on stdin is one JSON command, answered by one JSON line
                            answers {"ok": true, "sent": N, "seconds": S}
     {"resource_add": SPEC}  store a resource (see "resources" below); answers
                            {"ok": true, "resource_id": ID}
+    {"job_script": SPEC}   the script of every job started from now on (see `sim.jobs`)
+    {"job_scripts": [SPEC, ...]}  scripts used one per start before the default
+    {"check_refuse": ERROR}  "/job/check_parameters" fails with ERROR (null: succeeds)
+    {"job_add": JOB_INFO}  make a job known to "/job/list"; answers {"ok": true, "job_id": ID}
+    {"job_finish": {"job_id": ID, "final": {...}}}  end that job and push its "JOB_DONE"
     {"resource_faults": {"download": "missing"|"short"|"frame_first"|"refuse"|null,
                          "get": "empty"|"invalid_base64"|null}}   scripted resource faults
 
@@ -46,6 +51,7 @@ Script file (every key optional):
                        "sub_type", "created_by", "job_id", "header"}, ...],  resources kept in
                                              memory; "size" fills i % 256 at byte i
       "resource_faults": {...}               as the command of the same name
+      "job_script", "job_scripts", "check_refuse": as the commands of the same names
     }
 """
 
@@ -111,6 +117,14 @@ def _command(sim: SimulatedWorkstation, line: str) -> dict:
         if "resource_faults" in cmd:
             sim.resource_store.set_faults(cmd["resource_faults"])
             return {"ok": True}
+        if "job_script" in cmd or "job_scripts" in cmd or "check_refuse" in cmd:
+            sim.job_runner.load_script(cmd)
+            return {"ok": True}
+        if "job_add" in cmd:
+            return {"ok": True, "job_id": sim.add_job(cmd["job_add"])}
+        if "job_finish" in cmd:
+            spec = cmd["job_finish"]
+            return {"ok": True, "sent": sim.finish_job(spec["job_id"], spec.get("final"))}
         if "stall" in cmd:
             sim.set_stall(bool(cmd["stall"]))
             return {"ok": True}

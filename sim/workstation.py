@@ -30,6 +30,7 @@ from websockets.exceptions import ConnectionClosed
 from websockets.frames import Frame, Opcode
 
 from . import protocol as P
+from .jobs import JobRunner
 from .resources import ResourceStore
 
 Handler = Callable[[dict], Any]
@@ -225,7 +226,11 @@ class SimulatedWorkstation:
         }
         # In-memory resources behind "/<TYPE>/<operation>" (see `sim.resources`).
         self.resource_store = ResourceStore()
+        self.resource_store.protocol_version = lambda: int(self.workstation_info.get("protocol_version", 0))
         self.routes.update(self.resource_store.routes())
+        # "/job/start" and "/job/check_parameters", with scripted job runs (see `sim.jobs`).
+        self.job_runner = JobRunner(self)
+        self.routes.update(self.job_runner.routes())
         self._handlers: dict[str, Handler] = {}  # per-test overrides of routes
         self.reply_delays: dict[str, float] = {}
         self.http_handlers: dict[str, Callable[[HttpRequest], Any]] = {}
@@ -428,6 +433,14 @@ class SimulatedWorkstation:
         self.jobs[info["job_id"]] = info
         return info["job_id"]
 
+    def finish_job(self, job_id: str, final: dict | None = None, *, timeout: float = 5.0) -> int:
+        """End a job added with `add_job` (or any known job): merge final into its information
+        (default FINISHED, RUN_TO_COMPLETION) and push a "JOB_DONE" for it to every connection."""
+        info = self.jobs[job_id]
+        info.update({"status": "FINISHED", "status_detail": "RUN_TO_COMPLETION", "ended": _utc_text()})
+        info.update(final or {})
+        return self.push(P.job_done(str(uuid.uuid4()), dict(info)), timeout=timeout)
+
     def load_script(self, script: dict) -> None:
         """Apply a script in the format documented in `sim.__main__`."""
         for path, reply in script.get("replies", {}).items():
@@ -460,6 +473,7 @@ class SimulatedWorkstation:
         if "discovery_reply_hex" in script:
             self.discovery_reply = binascii.unhexlify(script["discovery_reply_hex"])
         self.resource_store.load_script(script)
+        self.job_runner.load_script(script)
 
     # ------------------------------------------------------------------ inspection API
 
@@ -869,6 +883,7 @@ class SimulatedWorkstation:
     def _do_stop(self, request: dict, record: ConnectionRecord) -> None:
         if "queue" in request and request["queue"] not in ("flush", "continue"):
             self._violation("'/stop' with unknown queue mode", json.dumps(request))
+        self.job_runner.stop(request.get("queue"))
         return None  # stop frames get no reply
 
     # ------------------------------------------------------------------ internals: HTTP and UDP

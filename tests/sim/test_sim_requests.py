@@ -121,7 +121,7 @@ def test_job_queries(sim):
     "path, members, code",
     [
         ("/no/such/path", {}, "ENDPOINT_NOT_FOUND"),
-        ("/job/start", {"job": {}}, "ENDPOINT_NOT_FOUND"),  # jobs are not simulated by default
+        ("/job/start", {"job": {}}, "PARAMETER_MISSING"),  # a job without its members
         ("/job/info", {}, "PARAMETER_MISSING"),
         ("/job/list", {}, "PARAMETER_MISSING"),
         ("/job/list", {"exclude_finished": 1}, "PARAMETER_FORMAT_INVALID"),
