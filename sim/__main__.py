@@ -49,7 +49,9 @@ Script file (every key optional):
       "discovery_reply_hex": "ca07"          discovery answer sent verbatim
       "resources":   [{"type": "WAVE", "name": "w", "size": N or "data_hex": HEX, "resource_id",
                        "sub_type", "created_by", "job_id", "header"}, ...],  resources kept in
-                                             memory; "size" fills i % 256 at byte i
+                                             memory; "size" fills i % 256 at byte i; a
+                                             "measurement" makes a JOB_RESULT instead (see
+                                             `sim.job_results`)
       "resource_faults": {...}               as the command of the same name
       "job_script", "job_scripts", "check_refuse": as the commands of the same names
     }

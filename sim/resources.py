@@ -25,6 +25,7 @@ import uuid
 from typing import Any, Callable
 
 from . import protocol as P
+from .job_results import make_job_result
 
 DATA_CHUNK_SIZE_LIMIT = 0x60000
 
@@ -61,6 +62,8 @@ class ResourceStore:
     def __init__(self) -> None:
         self.resources: dict[str, dict] = {}  # id -> {"info": description, "data": bytearray}
         self.faults: dict[str, str] = {}
+        # The wave layout of impedance results follows the device's protocol version.
+        self.protocol_version: Callable[[], int] = lambda: P.PROTOCOL_VERSION
 
     # ------------------------------------------------------------------ scripting
 
@@ -98,13 +101,45 @@ class ResourceStore:
         return rid
 
     def add_spec(self, spec: dict) -> str:
-        """add() from a JSON object: "data_hex" or "size" (pattern_bytes content) give the content."""
+        """add() from a JSON object: "data_hex" or "size" (pattern_bytes content) give the content,
+        or "measurement" a JOB_RESULT made from it (see `sim.job_results`)."""
         spec = dict(spec)
+        if "measurement" in spec:
+            return self.add_job_result(spec)
         if "data_hex" in spec:
             data = bytes.fromhex(spec.pop("data_hex"))
         else:
             data = pattern_bytes(int(spec.pop("size", 0)))
         return self.add(data=data, **spec)
+
+    def add_job_result(self, spec: dict) -> str:
+        """A JOB_RESULT resource made from spec["measurement"]; see `sim.job_results` for the keys."""
+        spec = dict(spec)
+        measurement = spec.pop("measurement")
+        job_info = spec.pop("job_info", None)
+        overrides = spec.pop("header_overrides", {})
+        truncate = int(spec.pop("truncate_bytes", 0))
+        version = spec.pop("protocol_version", None)
+        job_id = spec.pop("job_id", "") or str(uuid.uuid4())
+        sub_type, header, data = make_job_result(
+            measurement,
+            job_id=job_id,
+            protocol_version=self.protocol_version() if version is None else int(version),
+            job_info=job_info,
+        )
+        for key, value in overrides.items():
+            if value is None:
+                header.pop(key, None)
+            else:
+                header[key] = value
+        if truncate > 0:
+            data = data[: max(0, len(data) - truncate)]
+        spec.setdefault("type", "JOB_RESULT")
+        spec.setdefault("sub_type", sub_type)
+        spec.setdefault("created_by", "JOB")
+        spec.setdefault("name", f"result {job_id}")
+        spec.setdefault("header", header)
+        return self.add(data=data, job_id=job_id, **spec)
 
     def set_faults(self, faults: dict) -> None:
         for key, value in faults.items():
