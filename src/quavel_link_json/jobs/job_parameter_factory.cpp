@@ -1,5 +1,7 @@
 #include "quavel_link_json/jobs/job_parameter_factory.hpp"
 
+#include "quavel_link_json/jobs/dc/jobs/dc_parameter_builders.hpp"
+
 namespace quavel {
 
 JobParameterFactory::JobParameterFactory() { registerAll(); }
@@ -11,6 +13,7 @@ JobParameterFactory& JobParameterFactory::getInstance() {
 
 void JobParameterFactory::registerAll() {
     // The job types register their parameter builders here (registerBuilderInFactory) as they are added.
+    registerDcParameterBuilders(*this);
 }
 
 void JobParameterFactory::registerBuilder(std::string name, JsonBuilder jsonBuilder, XmlBuilder xmlBuilder) {
