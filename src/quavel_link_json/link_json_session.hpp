@@ -35,6 +35,9 @@
 
 namespace quavel {
 
+class AbstractMeasurementJob;
+class DataSet;
+
 // The JSON session over one transport connection: request identifiers, requests with
 // time-outs and reply matching, event dispatch, settings and queries. One address for its
 // whole life (the transport's callbacks refer to it), so it is neither copied nor moved.
@@ -196,6 +199,13 @@ public:
     void setDownloadTimeout(std::uint64_t milliseconds) noexcept { downloadTimeout.store(milliseconds); }
     std::uint64_t getDownloadTimeout() const noexcept { return downloadTimeout.load(); }
     // ================================================================ end of resources
+
+    // ================================================================ job results
+    // The dataset of a finished job's JOB_RESULT resource (the first listed for its job
+    // identifier): a DcDataset or an EisDataset, built from the header the resource carries and
+    // its whole content. The header is checked before anything is downloaded; nothing is thrown.
+    Expected<std::shared_ptr<DataSet>> getJobResultData(AbstractMeasurementJob& job);
+    // ================================================================ end of job results
 
     // Applied to the transport's TLS implementation at each connect.
     TlsConfiguration tlsConfiguration{};

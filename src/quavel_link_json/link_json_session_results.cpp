@@ -1,0 +1,71 @@
+#include "quavel_link_json/link_json_session.hpp"
+
+#include "datasets/dataset.hpp"
+#include "datasets/job_result_dataset.hpp"
+#include "quavel_json_common/json_common/logging/error_factory.hpp"
+#include "quavel_link_json/jobs/measurementjob.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <exception>
+#include <memory>
+#include <new>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace quavel {
+
+namespace {
+
+// Job identifiers are UUID texts; anything this short (empty, or the "void" of a made-up
+// job-done message) names no job the workstation could have kept a result for.
+constexpr std::size_t kShortestJobId = 5;
+
+}  // namespace
+
+Expected<std::shared_ptr<DataSet>> LinkJsonSession::getJobResultData(AbstractMeasurementJob& job) {
+    const std::string jobId = job.getLastJobInfo().job_id;
+    if (jobId.size() < kShortestJobId) return ErrorFactory::makeError<ErrorCodeEnum::ID_NOT_FOUND>("job", "job_id", jobId);
+    if (job.getJobOptions().discard_result_data) {
+        return ErrorObject(ErrorCodeEnum::RESULT_DATA_DISCARDED,
+                           "job result data is not available because 'discard_result_data' was set");
+    }
+
+    try {
+        std::vector<Resource> resources;
+        try {
+            Expected<std::vector<Resource>> listed = getAvailableResources(ResourceTypeEnum::JOB_RESULT);
+            if (!listed) return listed.error();
+            resources = std::move(listed.value());
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception&) {
+            // Descriptions that do not convert are the device's fault, not a reason to throw.
+            return ErrorFactory::makeError<ErrorCodeEnum::JSON_MALFORMED>("resource list cannot be parsed");
+        }
+        auto found = std::find_if(resources.begin(), resources.end(),
+                                  [&](const Resource& r) { return r.getJobId() == jobId; });
+        if (found == resources.end())
+            return ErrorFactory::makeError<ErrorCodeEnum::ID_NOT_FOUND>("job result resource", "job_id", jobId);
+        Resource resource = std::move(*found);
+
+        // The header decides before the download, so an unusable one costs no transfer.
+        Expected<JobResultHeader> header = readJobResultHeader(resource.getHeader().get(), resource.getSubType());
+        if (!header) return header.error();
+
+        std::string content;
+        if (ErrorObject error = retrieveFullResource(resource, content, 0)) return error;
+        // Only impedance payloads depend on the device's wave layout; DC ones cost no query.
+        const std::uint64_t protocolVersion =
+            resource.getSubType() == ResourceSubTypeEnum::DATASET_AC ? getWorkstationProtocolVersion() : 0;
+        const std::span<const std::byte> payload(reinterpret_cast<const std::byte*>(content.data()), content.size());
+        return datasetFromJobResult(header.value(), payload, protocolVersion);
+    } catch (const std::bad_alloc&) {
+        return ErrorFactory::makeError<ErrorCodeEnum::OUT_OF_MEMORY>();
+    } catch (const std::exception& e) {
+        return ErrorFactory::makeError<ErrorCodeEnum::UNEXPECTED_EXCEPTION>(std::string(e.what()));
+    }
+}
+
+}  // namespace quavel
