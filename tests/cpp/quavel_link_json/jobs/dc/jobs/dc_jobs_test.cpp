@@ -6,6 +6,7 @@
 #include "quavel_link_json/jobs/dc/jobs/dc_parameter_builders.hpp"
 #include "quavel_link_json/jobs/job_parameter_factory.hpp"
 #include "quavel_link_json/jobs/stop_conditions/stop_conditions.hpp"
+#include "test_support/hostile_json.hpp"
 
 #include <boost/describe/members.hpp>
 #include <boost/json.hpp>
@@ -230,6 +231,17 @@ TEST(DcJobs, FactoryLetsConversionErrorsThrough) {
               make_error_code(JsonConversionError::not_exact));
 }
 
+TEST(DcJobs, JobInformationWithHostileParametersThrowsOnlyConversionErrors) {
+    for (const auto& c : jobCases()) {
+        SCOPED_TRACE(c.name);
+        const boost::json::value base = parse(std::string(R"({"job_id":"j","type":")") + c.name +
+                                              R"(","parameters":)" + c.parameters + "}");
+        test::forEachMutation(base, [&](const std::string& what, const boost::json::value& document) {
+            EXPECT_TRUE(test::survives([&] { (void)jobInfoFromJson(document); })) << what;
+        });
+    }
+}
+
 // --- XML ---------------------------------------------------------------------------------------------
 
 // Awkward doubles that only a round-trip-exact text restores.
@@ -400,6 +412,9 @@ TEST(WaveFileParametersXml, FamilyFormAndOwnCountReading) {
         {"<parameters><repetitions>-1</repetitions></parameters>", 0, "", 0.0},
         {"<parameters><repetitions>99999999999999999999</repetitions></parameters>", 0, "", 0.0},
         {"<parameters><repetitions></repetitions><resource_id></resource_id></parameters>", 0, "", 0.0},
+        {"<parameters><repetitions><x>3</x></repetitions><resource_id><x>r</x></resource_id><bias><x>1</x></bias>"
+         "</parameters>",
+         0, "", 0.0},
         {"<parameters><repetitions>12x</repetitions><resource_id>r 1</resource_id><bias>3</bias></parameters>", 12,
          "r 1", 3.0},
     };
