@@ -5,6 +5,8 @@
 #include "quavel_json_common/json_common/configuration/device/workstation_status.hpp"
 #include "quavel_json_common/json_common/configuration/settings_set.hpp"
 #include "quavel_json_common/json_common/expected.hpp"
+#include "quavel_json_common/json_common/jobs/job_options.hpp"
+#include "quavel_json_common/json_common/jobs/queue_stop_mode.hpp"
 #include "quavel_json_common/json_common/logging/error_object.hpp"
 #include "quavel_json_common/json_common/protocol/event_type.hpp"
 #include "quavel_json_common/json_common/resources/resource_info.hpp"
@@ -14,6 +16,7 @@
 #include "quavel_link_json/link_status.hpp"
 #include "quavel_link_json/tls_records.hpp"
 
+#include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
 #include <atomic>
@@ -163,6 +166,30 @@ public:
     // Cached after the first successful "/id"; 0 (not cached) while the query fails.
     std::uint64_t getWorkstationProtocolVersion();
     static ErrorObject errorFromReply(const boost::json::object& reply);
+
+    // ================================================================ job execution
+    // The job is not owned: it must outlive the call. The blocking calls wait for the job-done
+    // message (real or made up at refusal, time-out of the start reply, connection loss or
+    // cancellation), so on the I/O thread each fails at once with callbackNotAllowedError().
+
+    // A copy of the error in the job's last JobInfo after the run. The job's live-data callbacks
+    // are removed on every way out, also when processJobResult throws (the error then goes on).
+    ErrorObject doJob(AbstractMeasurementJob& job);
+    // The job-done message, real or made up.
+    boost::json::object doControlJob(const std::string& jobName, const boost::json::object& parameters,
+                                     const boost::json::array& stopConditions, const boost::json::object& metaData,
+                                     const JobOptions& options, AbstractMeasurementJob* job);
+    // The callback runs exactly once with the job-done message, on whichever thread ends the job.
+    void doControlJob(const std::string& jobName, const boost::json::object& parameters, ReplyCallback jobDoneCallback,
+                      const boost::json::array& stopConditions, const boost::json::object& metaData,
+                      const JobOptions& options, AbstractMeasurementJob* job);
+    ErrorObject checkJobParameters(AbstractMeasurementJob& job);
+    // Waits for a job started by any client, known by the identifier in its last JobInfo.
+    ErrorObject waitForJobToFinish(AbstractMeasurementJob& job);
+    // Sent without identifier; no reply. Nothing happens without a transport.
+    void sendStop(QueueStopModeEnum mode);
+    static std::string_view stopFrame(QueueStopModeEnum mode) noexcept;
+    // ================================================================ end of job execution
 
     // ================================================================ resources
     // Requests go to "/<TYPE>/<operation>", TYPE the ResourceTypeEnum name; a value without a
