@@ -4,12 +4,9 @@
 
 namespace quavel::python {
 
-void init_xml_measurement(py::module_&) {}
 void init_xml_exporter(py::module_&) {}
 void init_xml_importer(py::module_&) {}
 
-void init_dataset(py::module_&) {}
-void init_dc_dataset(py::module_&) {}
 void init_eis_dataset(py::module_&) {}
 void init_qrb_importer(py::module_&) {}
 void init_hardware_info(py::module_&) {}

@@ -1,5 +1,7 @@
 // Test-only companion of _quavel_link: hands error objects to Python the way library calls
 // will, so the bindings can be tested without a device. Built with the tests, never installed.
+#include "datasets/dc_dataset.hpp"
+#include "datasets/job_result_dataset.hpp"
 #include "discovery/auto_discovery.hpp"
 #include "quavel_json_common/json_common/configuration/device/websocket_connection_info.hpp"
 #include "quavel_json_common/json_common/configuration/device/workstation_info.hpp"
@@ -24,7 +26,9 @@
 
 #include <chrono>
 #include <memory>
+#include <span>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 namespace py = pybind11;
@@ -163,6 +167,37 @@ PYBIND11_MODULE(_quavel_link_testing, m) {
     // A scanner aimed at a discovery port other than the workstations' own.
     m.def("aimed_discovery", [](std::int64_t timeoutMilliseconds, std::uint16_t port) {
         return AutoDiscovery(timeoutMilliseconds, port);
+    });
+    // DC datasets as a finished job leaves them: header and job information as JSON, the payload
+    // as column-major little-endian doubles.
+    m.def(
+        "dc_dataset_from_payload",
+        [](const std::string& headerJson, const py::bytes& payload, const std::string& jobInfoJson) {
+            const std::string_view bytes = payload;
+            return std::make_shared<DcDataset>(DcDataset::fromBinaryPayload(
+                std::as_bytes(std::span(bytes.data(), bytes.size())),
+                boost::json::value_to<LiveDataHeader>(parseJson(headerJson)), jobInfoFromJson(parseJson(jobInfoJson))));
+        },
+        py::arg("header_json"), py::arg("payload"), py::arg("job_info_json") = "{}");
+    // Tracks taken as they are, also when they do not fit the header.
+    m.def(
+        "dc_dataset_from_tracks",
+        [](const std::string& headerJson, Tracks tracks) {
+            return std::make_shared<DcDataset>(boost::json::value_to<LiveDataHeader>(parseJson(headerJson)), JobInfo(),
+                                               std::move(tracks));
+        },
+        py::arg("header_json"), py::arg("tracks"));
+    // A downloaded job result ({"job_info", "job_data_header", ...}) the way the link builds it:
+    // handed out as its base class.
+    m.def("job_result_dataset", [](const std::string& resultHeaderJson, const py::bytes& payload) -> py::object {
+        const boost::json::value header = parseJson(resultHeaderJson);
+        auto read = readJobResultHeader(&header, ResourceSubTypeEnum::DATASET_DC);
+        if (!read) {
+            return py::cast(std::move(read).error());
+        }
+        const std::string_view bytes = payload;
+        return quavel::python::expectedToUnion(
+            datasetFromJobResult(read.value(), std::as_bytes(std::span(bytes.data(), bytes.size())), 12));
     });
     m.def("discovery_timeout", [](const AutoDiscovery& discovery) { return discovery.discoveryTimeout(); });
 }
