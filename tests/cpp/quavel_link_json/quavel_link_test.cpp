@@ -1,0 +1,312 @@
+#include "quavel_link_json/quavel_link.hpp"
+
+#include "quavel_link_json/jobs/dc/dc_measurement_job.hpp"
+#include "quavel_link_json/link_json_session.hpp"
+
+#include "support/sim_process.hpp"
+
+#include <boost/describe/class.hpp>
+#include <boost/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quavel {
+
+struct FacadeTestParameters {
+    double scan_rate = 0.1;
+};
+BOOST_DESCRIBE_STRUCT(FacadeTestParameters, (), (scan_rate))
+
+namespace facade_test {
+const std::string kJobName = "facade_test_cv";
+using TestJob = DcMeasurementJob<FacadeTestParameters, &kJobName>;
+}  // namespace facade_test
+
+namespace {
+
+using namespace std::chrono_literals;
+using facade_test::TestJob;
+namespace json = boost::json;
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+ErrorObject stopConditionTriggered() {
+    return ErrorObject(ErrorCodeEnum::STOP_CONDITION_TRIGGERED, "stop condition triggered");
+}
+
+json::object jobEndingWith(const ErrorObject& error) {
+    return {{"final", {{"status", "FAILED"}, {"status_detail", "FUNCTIONAL_LIMIT_OCCURRED"}, {"error", json::value_from(error)}}}};
+}
+
+bool okAnswer(const json::value& answer) {
+    return answer.is_object() && answer.as_object().contains("ok");
+}
+
+TEST(QuavelLinkOffline, WithoutSessionEveryOperationAnswersNotConnected) {
+    QuavelLink link("127.0.0.1", "1");
+    EXPECT_EQ(link.getConnectionStatus(), QuavelLinkConnectionStatusEnum::DISCONNECTED);
+    EXPECT_FALSE(link.isConnected());
+
+    TestJob job;
+    const ErrorObject result = link.doJob(job);
+    EXPECT_EQ(result.number, ErrorCodeEnum::CONNECTION_NOT_ESTABLISHED);
+    EXPECT_EQ(result.message, "no network connection has been established yet");
+    EXPECT_EQ(job.getLastJobInfo().status, JobStatusEnum::FAILED);
+    EXPECT_EQ(job.getLastJobInfo().status_detail, JobStatusDetailEnum::NOT_CONNECTED);
+    EXPECT_EQ(job.getLastJobInfo().error, result);
+
+    const auto notConnected = [](const ErrorObject& e) { return e.number == ErrorCodeEnum::CONNECTION_NOT_ESTABLISHED; };
+    EXPECT_TRUE(notConnected(link.waitForJobToFinish(job)));
+    EXPECT_TRUE(notConnected(link.checkJobParameters(job)));
+    EXPECT_TRUE(notConnected(link.getJobResultData(job).error()));
+    EXPECT_TRUE(notConnected(link.getSettings().error()));
+    EXPECT_TRUE(notConnected(link.getJobInfoList(false).error()));
+    EXPECT_TRUE(notConnected(link.getJobInfo(job).error()));
+    EXPECT_TRUE(notConnected(link.getWorkstationInfo().error()));
+    EXPECT_TRUE(notConnected(link.getWorkstationStatus().error()));
+    EXPECT_TRUE(notConnected(link.getOwnConnectionInfo().error()));
+    EXPECT_TRUE(notConnected(link.getEcwConnectionList().error()));
+    EXPECT_TRUE(notConnected(link.dropEcwConnection(WebsocketConnectionInfo{})));
+    EXPECT_TRUE(notConnected(link.createResource(ResourceTypeEnum::WAVE, "w").error()));
+    EXPECT_TRUE(notConnected(link.createResourceFromFile(ResourceTypeEnum::WAVE, "/nonexistent", "w").error()));
+    const Resource resource(ResourceTypeEnum::WAVE, "r");
+    Resource mutableResource = resource;
+    std::vector<std::uint8_t> bytes;
+    std::string content;
+    EXPECT_TRUE(notConnected(link.appendToResource(resource, bytes)));
+    EXPECT_TRUE(notConnected(link.retrieveResource(resource, bytes, 0, 0)));
+    EXPECT_TRUE(notConnected(link.retrieveFullResource(mutableResource, content, 0)));
+    EXPECT_TRUE(notConnected(link.downloadResourceToFile(resource, "/nonexistent")));
+    EXPECT_TRUE(notConnected(link.deleteResource(resource)));
+    EXPECT_TRUE(notConnected(link.getAvailableResources(ResourceTypeEnum::WAVE).error()));
+    EXPECT_TRUE(notConnected(link.getUpdatedResourceInfo(mutableResource)));
+    // These do nothing.
+    link.sendStop(QueueStopModeEnum::QUEUE_STOP_MODE_FLUSH);
+    link.cancelPendingOperations();
+    link.disconnect();
+}
+
+TEST(QuavelLinkOffline, UpdateSettingsWithoutSessionMarksEverySettingNotUpdated) {
+    QuavelLink link("127.0.0.1", "1");
+    SettingsSet settings;
+    settings["led_brightness"] = Setting(std::int32_t{10});
+    settings["system_name"] = Setting(std::string_view("x"));
+    // A flag left from an earlier update must not read as success.
+    for (auto& entry : settings) entry.second.setSuccessfullyUpdated(true);
+    link.updateSettings(settings);
+    EXPECT_FALSE(settings.allSuccessfullyUpdated());
+    for (const auto& entry : settings) {
+        EXPECT_FALSE(entry.second.successfullyUpdated()) << entry.first;
+        EXPECT_EQ(entry.second.getUpdateFailureReason().number, ErrorCodeEnum::CONNECTION_NOT_ESTABLISHED);
+    }
+}
+
+TEST(QuavelLinkOffline, StaticsFlagsAndExceptionRules) {
+    EXPECT_EQ(QuavelLink::getLibraryRevision(), "26.40.0+23251aaf");
+    EXPECT_EQ(QuavelLink::getSupportedProtocolVersion(), 12u);
+
+    QuavelLink link("h", "1", QuavelLinkConnectionFlags::USE_SSL);
+    EXPECT_TRUE(link.testFlag(QuavelLinkConnectionFlags::USE_SSL));
+    EXPECT_FALSE(link.testFlag(QuavelLinkConnectionFlags::USE_SSL | QuavelLinkConnectionFlags::SKIP_SSL_CERT_VALIDATION));
+    link.setFlag(QuavelLinkConnectionFlags::SKIP_SSL_CERT_VALIDATION);
+    EXPECT_TRUE(link.testFlag(QuavelLinkConnectionFlags::USE_SSL | QuavelLinkConnectionFlags::SKIP_SSL_CERT_VALIDATION));
+    link.clearFlag(QuavelLinkConnectionFlags::USE_SSL);
+    EXPECT_FALSE(link.testFlag(QuavelLinkConnectionFlags::USE_SSL));
+    EXPECT_TRUE(link.sslGetLastVerificationResult().trusted_by_system);
+
+    QuavelLinkExc exc("127.0.0.1", "1");
+    EXPECT_TRUE(exc.isDoJobExceptionSuppressed(ErrorCodeEnum::STOP_CONDITION_TRIGGERED));
+    EXPECT_TRUE(exc.isDoJobExceptionSuppressed(ErrorCodeEnum::STOPPED_MANUALLY));
+    EXPECT_FALSE(exc.isDoJobExceptionSuppressed(ErrorCodeEnum::CONNECTION_NOT_ESTABLISHED));
+    TestJob job;
+    try {
+        exc.doJob(job);
+        FAIL() << "doJob without a session must throw";
+    } catch (const QuavelLinkException& e) {
+        EXPECT_EQ(e.error.number, ErrorCodeEnum::CONNECTION_NOT_ESTABLISHED);
+        EXPECT_STREQ(e.what(), "no network connection has been established yet");
+        const QuavelLinkException copy = e;
+        EXPECT_EQ(copy.error, e.error);
+        EXPECT_STREQ(copy.what(), e.what());
+    }
+    EXPECT_THROW(exc.createResource(ResourceTypeEnum::WAVE, "w"), QuavelLinkException);
+    EXPECT_THROW(exc.getJobInfoList(true), QuavelLinkException);
+    EXPECT_THROW(exc.checkJobParameters(job), QuavelLinkException);
+    EXPECT_THROW(exc.deleteResource(Resource(ResourceTypeEnum::WAVE, "r")), QuavelLinkException);
+    // Not overridden: answers as the base class does.
+    EXPECT_NO_THROW(exc.sendStop(QueueStopModeEnum::QUEUE_STOP_MODE_FLUSH));
+    Resource r(ResourceTypeEnum::WAVE, "r");
+    std::string content;
+    EXPECT_EQ(exc.retrieveFullResource(r, content, 0).number, ErrorCodeEnum::CONNECTION_NOT_ESTABLISHED);
+
+    // A failed connect throws and leaves no session behind.
+    EXPECT_THROW(exc.connect(), QuavelLinkException);
+    EXPECT_FALSE(exc.isConnected());
+}
+
+class QuavelLinkWithSim : public ::testing::Test {
+protected:
+    QuavelLinkWithSim() : sim({"--record", dir.file("record.jsonl")}) {}
+    void script(const json::object& spec) { ASSERT_TRUE(okAnswer(sim.command({{"job_script", spec}}))); }
+
+    test::TempDir dir;
+    test::SimProcess sim;
+};
+
+TEST_F(QuavelLinkWithSim, ConnectTwiceAndRunAJob) {
+    QuavelLink link("127.0.0.1", sim.wsPortText());
+    ASSERT_TRUE(link.connect().isNone());
+    EXPECT_TRUE(link.isConnected());
+    const ErrorObject again = link.connect();
+    EXPECT_EQ(again.number, ErrorCodeEnum::ALREADY_CONNECTED);
+    EXPECT_EQ(again.message, "already connected");
+    EXPECT_TRUE(link.isConnected());
+
+    TestJob job(FacadeTestParameters{0.25});
+    EXPECT_TRUE(link.doJob(job).isNone());
+    EXPECT_TRUE(job.wasSuccessful());
+    const auto info = link.getJobInfo(job);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info.value().job_id, job.getLastJobInfo().job_id);
+    EXPECT_TRUE(link.checkJobParameters(job).isNone());
+
+    // The session's own error for a job without a result; nothing is thrown.
+    EXPECT_FALSE(link.getJobResultData(job).has_value());
+
+    SettingsSet settings;
+    settings["led_brightness"] = Setting(std::int32_t{70});
+    link.updateSettings(settings);
+    EXPECT_TRUE(settings.allSuccessfullyUpdated());
+}
+
+TEST_F(QuavelLinkWithSim, CancelFromAnotherThreadWhileDoJobBlocks) {
+    script({{"hold", true}});
+    QuavelLink link("127.0.0.1", sim.wsPortText());
+    ASSERT_TRUE(link.connect().isNone());
+    TestJob job;
+    auto run = std::async(std::launch::async, [&] { return link.doJob(job); });
+    ASSERT_TRUE(eventually([&] { return job.getLastJobInfo().job_id.size() == 36; }));
+    std::thread([&] { link.cancelPendingOperations(); }).join();
+    ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(run.get().number, ErrorCodeEnum::STOPPED_MANUALLY);
+    EXPECT_TRUE(link.isConnected());
+    link.sendStop(QueueStopModeEnum::QUEUE_STOP_MODE_FLUSH);
+}
+
+TEST_F(QuavelLinkWithSim, ReconnectReplaysHandlersAndStatusCallback) {
+    QuavelLink link("127.0.0.1", sim.wsPortText());
+    std::mutex m;
+    std::vector<QuavelLinkConnectionStatusEnum> statuses;
+    std::atomic<int> messages{0};
+    auto handler = QuavelLinkEventHandler::makeLogMessageEventHandler(
+        [&](LogSeverityEnum, const std::string&, const std::string&) { ++messages; });
+    link.setEventHandler(handler);
+    link.setEventHandler(handler);  // one entry in the facade's set
+    link.setConnectionStatusCallback([&](QuavelLinkConnectionStatusEnum s) {
+        std::lock_guard lock(m);
+        statuses.push_back(s);
+    });
+    link.setRequestTimeout(500);
+
+    const json::object message = {
+        {"type", "EVENT"},
+        {"event", {{"type", "MESSAGE_FROM_SERVER"}, {"message", {{"severity", "DEBUG"}, {"date_time", "t"}, {"message", "m"}}}}}};
+    ASSERT_TRUE(link.connect().isNone());
+    sim.pushJson(message);
+    ASSERT_TRUE(eventually([&] { return messages.load() == 1; }));
+
+    sim.drop();
+    ASSERT_TRUE(eventually([&] { return !link.isConnected(); }));
+    // A new connect replaces the lost session; the handler works without being set anew.
+    ASSERT_TRUE(link.connect().isNone());
+    sim.pushJson(message);
+    ASSERT_TRUE(eventually([&] { return messages.load() == 2; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(messages.load(), 2);  // once per message: no handler registered twice
+    {
+        std::lock_guard lock(m);
+        EXPECT_EQ(statuses, (std::vector<QuavelLinkConnectionStatusEnum>{
+                                QuavelLinkConnectionStatusEnum::CONNECTED, QuavelLinkConnectionStatusEnum::DISCONNECTED,
+                                QuavelLinkConnectionStatusEnum::CONNECTED}));
+    }
+
+    // Cleared handlers stay cleared across reconnects.
+    link.clearEventHandler(handler);
+    link.disconnect();
+    EXPECT_FALSE(link.isConnected());
+    ASSERT_TRUE(link.connect().isNone());
+    sim.pushJson(message);
+    EXPECT_TRUE(link.getJobInfoList(false).has_value());  // the pushed event has been dispatched
+    EXPECT_EQ(messages.load(), 2);
+}
+
+TEST_F(QuavelLinkWithSim, ExceptionVariantThrowsExactlyWhereItShould) {
+    QuavelLinkExc link("127.0.0.1", sim.wsPortText());
+    ASSERT_TRUE(link.connect().isNone());
+    EXPECT_THROW(link.connect(), QuavelLinkException);  // already connected
+
+    // A job stopped by its stop condition returns its error.
+    script(jobEndingWith(stopConditionTriggered()));
+    TestJob stopped;
+    ErrorObject result;
+    EXPECT_NO_THROW(result = link.doJob(stopped));
+    EXPECT_EQ(result.number, ErrorCodeEnum::STOP_CONDITION_TRIGGERED);
+    // ... and throws once that code is no longer suppressed.
+    link.enableDoJobException(ErrorCodeEnum::STOP_CONDITION_TRIGGERED);
+    EXPECT_FALSE(link.isDoJobExceptionSuppressed(ErrorCodeEnum::STOP_CONDITION_TRIGGERED));
+    TestJob thrown;
+    EXPECT_THROW(link.doJob(thrown), QuavelLinkException);
+    EXPECT_THROW(link.waitForJobToFinish(thrown), QuavelLinkException);  // already ended with that error
+    link.suppressDoJobException(ErrorCodeEnum::STOP_CONDITION_TRIGGERED);
+    EXPECT_EQ(link.waitForJobToFinish(thrown).number, ErrorCodeEnum::STOP_CONDITION_TRIGGERED);
+
+    // A refused job is an error that is not suppressed.
+    ASSERT_TRUE(okAnswer(sim.command({{"job_scripts", json::array{{{"refuse", "PARAMETER_VALUE_TOO_HIGH"}}}}})));
+    TestJob refused;
+    try {
+        link.doJob(refused);
+        FAIL() << "a refused job must throw";
+    } catch (const QuavelLinkException& e) {
+        EXPECT_EQ(e.error.number, ErrorCodeEnum::PARAMETER_VALUE_TOO_HIGH);
+    }
+    // Values come through; the refused creation is an invalid Resource, not an exception.
+    EXPECT_NO_THROW(EXPECT_TRUE(link.getJobInfoList(false).has_value()));
+    ASSERT_TRUE(okAnswer(sim.command({{"replies", {{"/WAVE/create", {{"status", "FAILED"},
+        {"error", json::value_from(ErrorObject(ErrorCodeEnum::PARAMETER_MISSING, "parameter '{0}' missing", "name"))}}}}}})));
+    Expected<Resource> created = ErrorObject{};
+    EXPECT_NO_THROW(created = link.createResource(ResourceTypeEnum::WAVE, "w"));
+    ASSERT_TRUE(created.has_value());
+    EXPECT_FALSE(created.value().isValid());
+    EXPECT_THROW(link.deleteResource(Resource(ResourceTypeEnum::WAVE, "no such resource")), QuavelLinkException);
+    ASSERT_TRUE(okAnswer(sim.command({{"check_refuse", "PARAMETER_VALUE_TOO_LOW"}})));
+    EXPECT_THROW(link.checkJobParameters(refused), QuavelLinkException);
+    EXPECT_THROW(link.getJobResultData(refused), QuavelLinkException);
+}
+
+TEST_F(QuavelLinkWithSim, DestroyingAConnectedFacadeDisconnects) {
+    {
+        QuavelLink link("127.0.0.1", sim.wsPortText());
+        ASSERT_TRUE(link.connect().isNone());
+    }
+    // The simulator sees the connection go.
+    EXPECT_EQ(sim.command({{"drop", true}}).at("dropped"), json::value(0));
+}
+
+}  // namespace
+}  // namespace quavel
