@@ -17,6 +17,8 @@ A job script (the {"job_script": SPEC} command or script key applies to every st
     "final":             members merged into the final job information (default FINISHED,
                          RUN_TO_COMPLETION, no error)
     "result":            the job-done message's "result" member
+    "result_measurement": a measurement (see `sim.job_results`) kept as the job's JOB_RESULT
+                         resource when the job ends, unless it ran with "discard_result_data"
     "done_before_reply": true: the job-done message goes out before the start reply
     "drop_after_events": true: abort the connection after the events instead of finishing
     "status_events":     true: a JOB_STATUS_UPDATE event at RUNNING and at the end
@@ -230,6 +232,12 @@ class JobRunner:
         await self.sim._send(job.connection, {"type": "EVENT", "event": body})
 
     async def _send_done(self, job: _RunningJob) -> None:
+        measurement = job.script.get("result_measurement")
+        if measurement is not None and not job.info.get("options", {}).get("discard_result_data"):
+            # Stored before the job-done message, so a client may fetch it as soon as it hears.
+            self.sim.resource_store.add_job_result(
+                {"measurement": measurement, "job_id": job.info["job_id"], "job_info": copy.deepcopy(job.info)}
+            )
         message = P.job_done(job.request_id, copy.deepcopy(job.info))
         if "result" in job.script:
             message["result"] = job.script["result"]

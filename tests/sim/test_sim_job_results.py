@@ -108,3 +108,24 @@ def test_job_info_merges_over_the_default():
     assert header["job_info"]["status"] == "FAILED"
     assert header["job_info"]["job_meta"] == {"a": "b"}
     assert header["job_info"]["job_id"] == "j-3"
+
+
+@pytest.mark.parametrize("discard", [False, True])
+def test_a_finished_job_leaves_its_result_unless_discarded(discard):
+    with SimulatedWorkstation() as sim:
+        sim.job_runner.load_script({"job_script": {"result_measurement": DC, "final": {"job_meta": {"k": "final"}}}})
+        with connect(sim) as ws:
+            job = {"type": "cv", "parameters": {}, "stop_conditions": [], "job_meta": {}}
+            reply = ask(ws, request("/job/start", job=job, discard_result_data=discard))
+            job_id = reply["job_info"]["job_id"]
+            done = json.loads(ws.recv(timeout=5))
+            assert done["type"] == "JOB_DONE"
+            listed = ask(ws, request("/JOB_RESULT/list"))["resources"]
+        if discard:
+            assert listed == []
+            return
+        [resource] = listed
+        assert (resource["job_id"], resource["sub_type"]) == (job_id, "DATASET_DC")
+        assert resource["header"]["job_info"]["status"] == "FINISHED"
+        assert resource["header"]["job_info"]["job_meta"] == {"k": "final"}
+        assert doubles(bytes(sim.resource_store.resources[resource["resource_id"]]["data"])) == [0, 1, 2, 10, 11, 12]

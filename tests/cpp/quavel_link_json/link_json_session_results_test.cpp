@@ -4,6 +4,7 @@
 #include "datasets/eis_dataset.hpp"
 #include "quavel_link_json/jobs/job_names.hpp"
 #include "quavel_link_json/jobs/measurementjob.hpp"
+#include "quavel_link_json/quavel_link.hpp"
 
 #include "support/sim_process.hpp"
 
@@ -445,6 +446,76 @@ TEST_F(LinkJsonSessionResults, DownloadFailuresReachTheCaller) {
     }
     command({{"resource_faults", {{"download", nullptr}}}});
     EXPECT_NE(dc(session.getJobResultData(*job)), nullptr);
+}
+
+TEST_F(LinkJsonSessionResults, JobRunOnTheWorkstationThenItsResult) {
+    command({{"job_script", {{"result_measurement", eisMeasurement()},
+                             {"final", {{"job_meta", {{"from", "device"}}}}}}}});
+    ResultJob job;
+    ASSERT_EQ(code(session.doJob(job)), 0u);
+    const std::string jobId = job.getLastJobInfo().job_id;
+    ASSERT_GE(jobId.size(), 5u);
+    const auto ds = eis(session.getJobResultData(job));
+    ASSERT_NE(ds, nullptr);
+    EXPECT_EQ(ds->getJobInfo().job_id, jobId);
+    EXPECT_EQ(ds->getJobInfo().job_meta.at("from"), "device");
+    EXPECT_EQ(*ds->getWaveForRowByDimension("I", 1), (Track{7, 8, 9}));
+
+    // Run with "discard_result_data": refused without asking, and the device kept nothing.
+    ResultJob discarded;
+    discarded.getJobOptions().discard_result_data = true;
+    ASSERT_EQ(code(session.doJob(discarded)), 0u);
+    const auto refused = session.getJobResultData(discarded);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(code(refused.error()), 0x40002u);
+    discarded.getJobOptions().discard_result_data = false;
+    const auto missing = session.getJobResultData(discarded);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(textParameter(missing.error(), 0), "job result resource");
+}
+
+TEST_F(LinkJsonSessionResults, ThroughTheFacades) {
+    // Stopped by its stop condition: an outcome the exception-raising link returns by default.
+    command({{"job_script",
+              {{"result_measurement", dcMeasurement()},
+               {"final", json::parse(R"({"status": "FAILED", "status_detail": "FUNCTIONAL_LIMIT_OCCURRED",
+                   "error": {"number": 65537, "code": "STOP_CONDITION_TRIGGERED",
+                             "message": "stop condition triggered", "message_parameters": []}})")}}}});
+    QuavelLink plain("127.0.0.1", sim.wsPortText());
+    ResultJob job;
+    auto early = plain.getJobResultData(job);
+    ASSERT_FALSE(early.has_value());
+    EXPECT_EQ(code(early.error()), 0x1000u);
+    ASSERT_EQ(code(plain.connect()), 0u);
+    EXPECT_EQ(code(plain.doJob(job)), 0x10001u);
+    const auto viaPlain = dc(plain.getJobResultData(job));
+    ASSERT_NE(viaPlain, nullptr);
+    EXPECT_EQ(*viaPlain->getDcTrack("time"), (Track{0, 1, 2, 3}));
+    plain.disconnect();
+
+    QuavelLinkExc raising("127.0.0.1", sim.wsPortText());
+    ASSERT_EQ(code(raising.connect()), 0u);
+    ResultJob stopped;
+    EXPECT_EQ(code(raising.doJob(stopped)), 0x10001u);
+    std::shared_ptr<DataSet> kept;
+    ASSERT_NO_THROW(kept = raising.getJobResultData(stopped).value());
+    EXPECT_EQ(kept->getJobInfo().error.number, ErrorCodeEnum::STOP_CONDITION_TRIGGERED);
+
+    raising.enableDoJobException(ErrorCodeEnum::STOP_CONDITION_TRIGGERED);
+    try {
+        (void)raising.getJobResultData(stopped);
+        ADD_FAILURE() << "the job's error did not raise";
+    } catch (const QuavelLinkException& e) {
+        EXPECT_EQ(e.error.number, ErrorCodeEnum::STOP_CONDITION_TRIGGERED);
+    }
+    ResultJob neverRun;
+    try {
+        (void)raising.getJobResultData(neverRun);
+        ADD_FAILURE() << "a job without identifier did not raise";
+    } catch (const QuavelLinkException& e) {
+        EXPECT_EQ(code(e.error), 0x4010u);
+    }
+    raising.disconnect();
 }
 
 TEST(LinkJsonSessionResultsOffline, WithoutConnectionTheListFails) {
