@@ -25,14 +25,15 @@ constexpr std::size_t kShortestJobId = 5;
 }  // namespace
 
 Expected<std::shared_ptr<DataSet>> LinkJsonSession::getJobResultData(AbstractMeasurementJob& job) {
-    const std::string jobId = job.getLastJobInfo().job_id;
-    if (jobId.size() < kShortestJobId) return ErrorFactory::makeError<ErrorCodeEnum::ID_NOT_FOUND>("job", "job_id", jobId);
-    if (job.getJobOptions().discard_result_data) {
-        return ErrorObject(ErrorCodeEnum::RESULT_DATA_DISCARDED,
-                           "job result data is not available because 'discard_result_data' was set");
-    }
-
     try {
+        const std::string jobId = job.getLastJobInfo().job_id;
+        if (jobId.size() < kShortestJobId)
+            return ErrorFactory::makeError<ErrorCodeEnum::ID_NOT_FOUND>("job", "job_id", jobId);
+        if (job.getJobOptions().discard_result_data) {
+            return ErrorObject(ErrorCodeEnum::RESULT_DATA_DISCARDED,
+                               "job result data is not available because 'discard_result_data' was set");
+        }
+
         std::vector<Resource> resources;
         try {
             Expected<std::vector<Resource>> listed = getAvailableResources(ResourceTypeEnum::JOB_RESULT);
