@@ -11,7 +11,6 @@ void init_eis_dataset(py::module_&) {}
 void init_qrb_importer(py::module_&) {}
 void init_hardware_info(py::module_&) {}
 void init_hardware_settings(py::module_&) {}
-void init_abstract_measurement_job(py::module_&) {}
 void init_user_hardware_settings(py::module_&) {}
 
 void init_get_hardware_info_job(py::module_&) {}
