@@ -1,0 +1,131 @@
+#include "conversions.hpp"
+#include "link_bindings.hpp"
+
+#include "quavel_link_json/events/quavel_link_event_handler.hpp"
+
+#include <pybind11/stl.h>
+#include <pybind11/typing.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quavel::python {
+
+namespace {
+
+using Handler = QuavelLinkEventHandler;
+using HandlerPtr = std::shared_ptr<QuavelLinkEventHandler>;
+
+// The typed callback handed to the library. The callable is shared, so the copies that the
+// library makes on its own threads need no interpreter lock; only the last release takes it.
+struct CallbackAdapter {
+    std::shared_ptr<const PythonCallable> callable;
+
+    template <class... Args>
+    void operator()(const Args&... args) const noexcept {
+        // A thread that takes the lock while the interpreter shuts down is ended on the spot,
+        // unwinding through the library: such late events are dropped instead.
+        if (_Py_IsFinalizing()) {
+            return;
+        }
+        (*callable)(args...);
+    }
+};
+
+CallbackAdapter adapt(py::function callable) {
+    return CallbackAdapter{std::make_shared<const PythonCallable>(std::move(callable))};
+}
+
+constexpr const char* kReturns = "    :returns: event handler to pass to :meth:`QuavelLink.set_event_handler`\n";
+
+std::string doc(const char* summary, const char* paragraph, const char* callback) {
+    std::string text = "\n    ";
+    text += summary;
+    text += "\n\n";
+    if (paragraph != nullptr) {
+        text += paragraph;
+        text += "\n";
+    }
+    text += "    :param callback: ";
+    text += callback;
+    text += "\n";
+    text += kReturns;
+    return text;
+}
+
+template <class Factory, class Callable>
+void addFactory(py::class_<Handler, HandlerPtr>& cls, const char* name, Factory factory, const std::string& text) {
+    cls.def_static(
+        name, [factory](Callable callback) { return factory(adapt(std::move(callback))); }, py::arg("callback"),
+        text.c_str());
+}
+
+}  // namespace
+
+void register_event_handler(py::module_& m) {
+    namespace t = py::typing;
+    py::class_<Handler, HandlerPtr> cls(m, "QuavelLinkEventHandler");
+
+    addFactory<decltype(&Handler::makeLiveDataHeaderEventHandler), t::Callable<void(LiveDataHeader, JobInfo)>>(
+        cls, "make_live_data_header_event_handler", &Handler::makeLiveDataHeaderEventHandler,
+        doc("Create an event handler for DC live data headers.", nullptr,
+            "callable(:class:`quavel_link.LiveDataHeader`, :class:`quavel_link.JobInfo`)"));
+    addFactory<decltype(&Handler::makeLiveDataHeaderEisEventHandler),
+               t::Callable<void(LiveDataHeaderEis, JobInfo)>>(
+        cls, "make_live_data_header_eis_event_handler", &Handler::makeLiveDataHeaderEisEventHandler,
+        doc("Create an event handler for EIS live data headers.", nullptr,
+            "callable(:class:`quavel_link.LiveDataHeaderEis`, :class:`quavel_link.JobInfo`)"));
+    addFactory<decltype(&Handler::makeLiveDataRowsEventHandler), t::Callable<void(t::List<t::List<float>>)>>(
+        cls, "make_live_data_rows_event_handler", &Handler::makeLiveDataRowsEventHandler,
+        doc("Create an event handler for DC live data rows.",
+            "    The rows are described by the event "
+            ":meth:`QuavelLinkEventHandler.make_live_data_header_event_handler`.\n",
+            "callable(list[list[float]])"));
+    addFactory<decltype(&Handler::makeLiveDataRowEisEventHandler), t::Callable<void(LiveDataRowEis)>>(
+        cls, "make_live_data_row_eis_event_handler", &Handler::makeLiveDataRowEisEventHandler,
+        doc("Create an event handler for EIS live data rows.",
+            "    The rows are described by the event "
+            ":meth:`QuavelLinkEventHandler.make_live_data_header_eis_event_handler`.\n",
+            "callable(:class:`quavel_link.LiveDataRowEis`)"));
+    addFactory<decltype(&Handler::makeLiveDataWaveEventHandler), t::Callable<void(LiveDataWavesEis)>>(
+        cls, "make_live_data_wave_event_handler", &Handler::makeLiveDataWaveEventHandler,
+        doc("Create an event handler for EIS live data waves.",
+            "    The events deliver fragments of the wave currently being recorded for displaying the\n"
+            "    running measurement, they are not needed to build the result dataset. Each fragment\n"
+            "    tells where it sits inside the complete wave, see :class:`quavel_link.LiveDataWavesEis`.\n",
+            "callable(:class:`quavel_link.LiveDataWavesEis`)"));
+    addFactory<decltype(&Handler::makeLiveDataFinishedEventHandler), t::Callable<void(JobInfo)>>(
+        cls, "make_live_data_finished_event_handler", &Handler::makeLiveDataFinishedEventHandler,
+        doc("Create an event handler for live data finished events.", nullptr,
+            "callable(:class:`quavel_link.JobInfo`)"));
+    addFactory<decltype(&Handler::makeJobDoneEventHandler), t::Callable<void(JobInfo)>>(
+        cls, "make_job_done_event_handler", &Handler::makeJobDoneEventHandler,
+        doc("Create an event handler for job done events.",
+            "    The event is sent once the job has left the queue, regardless of whether it finished successfully.\n"
+            "    In contrast to :meth:`QuavelLinkEventHandler.make_live_data_finished_event_handler` it is also\n"
+            "    sent for jobs which do not produce live data.\n",
+            "callable(:class:`quavel_link.JobInfo`)"));
+    addFactory<decltype(&Handler::makeJobStatusUpdateEventHandler), t::Callable<void(JobStatusEnum, JobInfo)>>(
+        cls, "make_job_status_update_event_handler", &Handler::makeJobStatusUpdateEventHandler,
+        doc("Create an event handler for job status updates.", nullptr,
+            "callable(:class:`quavel_link.JobStatusEnum`, :class:`quavel_link.JobInfo`)"));
+    addFactory<decltype(&Handler::makeJobLogMessageEventHandler),
+               t::Callable<void(std::string, LogSeverityEnum, std::string, std::string)>>(
+        cls, "make_job_log_message_event_handler", &Handler::makeJobLogMessageEventHandler,
+        doc("Create an event handler for job-specific log messages.", nullptr,
+            "callable(str, :class:`quavel_link.LogSeverityEnum`, str, str) - (job_id, severity, datetime, message)"));
+    addFactory<decltype(&Handler::makeLogMessageEventHandler),
+               t::Callable<void(LogSeverityEnum, std::string, std::string)>>(
+        cls, "make_log_message_event_handler", &Handler::makeLogMessageEventHandler,
+        doc("Create an event handler for device log messages.", nullptr,
+            "callable(:class:`quavel_link.LogSeverityEnum`, str, str) - (severity, datetime, message)"));
+
+    cls.def(
+        "get_type", [](const Handler& handler) { return handler.getType(); },
+        "\n    Get the event for which this handler was created.\n\n"
+        "    :returns: :class:`quavel_link.EventTypeEnum` of the factory method which created the handler\n");
+}
+
+}  // namespace quavel::python
