@@ -18,3 +18,65 @@ def testing():
     import _quavel_link_testing
 
     return _quavel_link_testing
+
+
+# ---------------------------------------------------------------- the simulated workstation
+
+import contextlib
+import faulthandler
+import sys
+from pathlib import Path
+
+_ROOT = Path(__file__).resolve().parents[2]
+if str(_ROOT) not in sys.path:
+    sys.path.insert(0, str(_ROOT))
+
+
+@pytest.fixture
+def workstation():
+    """A simulated workstation on loopback ports chosen by the OS, one per test."""
+    from sim import SimulatedWorkstation
+
+    with SimulatedWorkstation() as ws:
+        yield ws
+
+
+@pytest.fixture
+def link(ql, workstation):
+    """A QuavelLink connected to the test's workstation; disconnected afterwards."""
+    lnk = ql.QuavelLink("127.0.0.1", str(workstation.ws_port))
+    error = lnk.connect()
+    assert not error, str(error)
+    yield lnk
+    lnk.disconnect()
+
+
+@pytest.fixture(scope="session")
+def certificates(tmp_path_factory):
+    from sim import make_test_certificates
+
+    return make_test_certificates(tmp_path_factory.mktemp("link-certs"))
+
+
+@pytest.fixture
+def watchdog():
+    """Ends the whole run with every thread's traceback when the test hangs for a minute: a
+    deadlock between the interpreter lock and the link must fail CI, not stall it."""
+
+    @contextlib.contextmanager
+    def arm(seconds=60):
+        faulthandler.dump_traceback_later(seconds, exit=True)
+        try:
+            yield
+        finally:
+            faulthandler.cancel_dump_traceback_later()
+
+    return arm
+
+
+@pytest.fixture
+def make_job(ql, testing):
+    """A C++ DC job handed out as AbstractMeasurementJob, once the job base class is bound."""
+    if not hasattr(ql, "AbstractMeasurementJob"):
+        pytest.skip("AbstractMeasurementJob is not bound yet")
+    return testing.make_test_job

@@ -12,6 +12,8 @@
 #include "quavel_json_common/json_common/logging/error_object.hpp"
 #include "quavel_json_common/json_common/resources/resource_info.hpp"
 #include "quavel_link_json/jobs/common/jobinfo_json.hpp"
+#include "quavel_link_json/jobs/common/jobrequest_json.hpp"
+#include "quavel_link_json/jobs/dc/jobs/dc_jobs.hpp"
 #include "quavel_link_json/link_ll_ssl_impl.hpp"
 #include "quavel_link_json/tls_records.hpp"
 
@@ -199,5 +201,17 @@ PYBIND11_MODULE(_quavel_link_testing, m) {
         return quavel::python::expectedToUnion(
             datasetFromJobResult(read.value(), std::as_bytes(std::span(bytes.data(), bytes.size())), 12));
     });
+    // The "/job/start" request the session would send for a job, without "request_id": the job's
+    // name, parameter object, stop conditions, metadata and options as the link collects them.
+    m.def("job_start_request", [](AbstractMeasurementJob& job) {
+        return boost::json::serialize(makeJobRequestObject("/job/start", job.getJobName(), job.getParameterObject(),
+                                                           job.getStopConditionsArray(), job.getMetaDataObject(),
+                                                           job.getJobOptions()));
+    });
     m.def("discovery_timeout", [](const AutoDiscovery& discovery) { return discovery.discoveryTimeout(); });
+    // A real DC job handed out as the library's job base type, for the link's job calls before the
+    // job classes themselves are bound. Ownership passes to the Python object.
+    m.def(
+        "make_test_job", []() -> AbstractMeasurementJob* { return new OcvJob(); },
+        py::return_value_policy::take_ownership);
 }
