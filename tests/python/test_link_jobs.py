@@ -1,0 +1,145 @@
+"""Jobs through the link: do_job, results, checks, cancellation and Ctrl-C."""
+
+import signal
+import threading
+import time
+
+import pytest
+
+from test_link import wait_until
+
+ROWS_EVENT = {"type": "LIVE_DATA_ROWS", "data": [[0.0, 0.1], [1.0, 0.2]]}
+DC_RESULT = {"kind": "DC", "measurement_type": "ocv", "measurement_type_short": "OCV",
+             "columns": [["time", "s"], ["voltage", "V"]], "rows": [[0.0, 0.1], [1.0, 0.2]]}
+
+
+def test_do_job_runs_to_its_end_with_callbacks(ql, link, workstation, make_job):
+    workstation.load_script({"job_script": {"events": [ROWS_EVENT, ROWS_EVENT], "status_events": True}})
+    rows, done, statuses = [], [], []
+    H = ql.QuavelLinkEventHandler
+    link.set_event_handler(H.make_live_data_rows_event_handler(rows.append))
+    link.set_event_handler(H.make_job_done_event_handler(done.append))
+    link.set_event_handler(H.make_job_status_update_event_handler(lambda s, info: statuses.append(s)))
+    job = make_job()
+    error = link.do_job(job)
+    assert isinstance(error, ql.ErrorObject) and not error
+    assert job.was_successful()
+    assert rows == [ROWS_EVENT["data"], ROWS_EVENT["data"]]
+    assert wait_until(lambda: len(done) == 1)
+    job_id = job.get_last_job_info().get_job_id()
+    assert done[0].get_job_id() == job_id
+    assert statuses == [ql.JobStatusEnum.RUNNING, ql.JobStatusEnum.FINISHED]
+    info = link.get_job_info(job)
+    assert isinstance(info, ql.JobInfo) and info.get_job_id() == job_id
+    assert workstation.wait_for_request("/job/start")["job"]["type"] == "ocv"
+
+
+def test_raising_callback_does_not_stop_the_job(ql, link, workstation, make_job, capfd):
+    workstation.load_script({"job_script": {"events": [ROWS_EVENT] * 5}})
+    calls = []
+
+    def failing(rows):
+        calls.append(rows)
+        return 1 / 0
+
+    link.set_event_handler(ql.QuavelLinkEventHandler.make_live_data_rows_event_handler(failing))
+    assert not link.do_job(make_job())
+    assert len(calls) == 5
+    assert "ZeroDivisionError" not in capfd.readouterr().err
+
+
+def test_job_result_data(ql, link, workstation, make_job):
+    workstation.load_script({"job_script": {"result_measurement": DC_RESULT}})
+    job = make_job()
+    assert not link.do_job(job)
+    dataset = link.get_job_result_data(job)
+    assert isinstance(dataset, ql.DcDataset), dataset
+    assert dataset.get_row_count() == 2
+
+
+def test_job_without_result_data(ql, link, workstation, make_job):
+    job = make_job()
+    assert not link.do_job(job)
+    error = link.get_job_result_data(job)
+    assert isinstance(error, ql.ErrorObject) and error
+
+
+def test_refused_job_and_parameter_check(ql, link, workstation, make_job):
+    workstation.load_script({"job_scripts": [{"refuse": "PARAMETER_MISSING"}]})
+    job = make_job()
+    error = link.do_job(job)
+    assert error and error.get_error_code_enum() == ql.ErrorCodeEnum.PARAMETER_MISSING
+    assert not job.was_successful()
+    assert not link.check_job_parameters(job)
+    workstation.load_script({"check_refuse": "PARAMETER_FORMAT_INVALID"})
+    assert link.check_job_parameters(job).get_error_code_enum() == ql.ErrorCodeEnum.PARAMETER_FORMAT_INVALID
+
+
+def test_job_calls_without_connection(ql, make_job):
+    link = ql.QuavelLink("127.0.0.1")
+    job = make_job()
+    assert link.do_job(job).get_error_code_enum() == ql.ErrorCodeEnum.CONNECTION_NOT_ESTABLISHED
+    assert job.get_last_job_info().get_status_detail() == ql.JobStatusDetailEnum.NOT_CONNECTED
+    for call in (link.wait_for_job_to_finish, link.get_job_result_data, link.check_job_parameters, link.get_job_info):
+        assert call(job).get_error_code_enum() == ql.ErrorCodeEnum.CONNECTION_NOT_ESTABLISHED
+    for call in (link.do_job, link.wait_for_job_to_finish, link.get_job_result_data, link.get_job_info):
+        with pytest.raises(TypeError):
+            call(None)
+
+
+def test_cancel_pending_operations_from_another_thread(ql, link, workstation, make_job, watchdog):
+    workstation.load_script({"job_script": {"hold": True}})
+    job = make_job()
+    with watchdog():
+        timer = threading.Timer(0.3, link.cancel_pending_operations)
+        timer.start()
+        error = link.do_job(job)
+        timer.join()
+    assert error.get_error_code_enum() == ql.ErrorCodeEnum.STOPPED_MANUALLY
+    assert link.is_connected()
+    link.send_stop(ql.QueueStopModeEnum.QUEUE_STOP_MODE_FLUSH)
+
+
+def _interrupt_main_after(seconds):
+    main = threading.main_thread().ident
+    timer = threading.Timer(seconds, signal.pthread_kill, args=(main, signal.SIGINT))
+    timer.start()
+    return timer
+
+
+def test_ctrl_c_stops_do_job_and_wait(ql, link, workstation, make_job, watchdog):
+    if threading.current_thread() is not threading.main_thread():
+        pytest.skip("signals reach the main thread only")
+    workstation.load_script({"job_script": {"hold": True}})
+    job = make_job()
+    with watchdog():
+        started = time.monotonic()
+        timer = _interrupt_main_after(0.3)
+        with pytest.raises(KeyboardInterrupt):
+            link.do_job(job)
+        timer.join()
+        assert time.monotonic() - started < 5
+        # The link goes on; the job still runs on the device.
+        assert isinstance(link.get_workstation_status(), ql.WorkstationStatus)
+        assert job.get_last_job_info().get_job_id()
+
+        timer = _interrupt_main_after(0.3)
+        with pytest.raises(KeyboardInterrupt):
+            link.wait_for_job_to_finish(job)
+        timer.join()
+
+        # Stopping the job on the device lets a wait end normally.
+        stopper = threading.Timer(0.2, link.send_stop, args=(ql.QueueStopModeEnum.QUEUE_STOP_MODE_FLUSH,))
+        stopper.start()
+        error = link.wait_for_job_to_finish(job)
+        stopper.join()
+    assert error.get_error_code_enum() == ql.ErrorCodeEnum.STOPPED_MANUALLY
+
+
+def test_dropped_connection_ends_a_running_job(ql, link, workstation, make_job, watchdog):
+    workstation.load_script({"job_script": {"events": [ROWS_EVENT], "drop_after_events": True}})
+    job = make_job()
+    with watchdog():
+        error = link.do_job(job)
+    assert error
+    assert job.get_last_job_info().get_status_detail() == ql.JobStatusDetailEnum.CONNECTION_LOSS
