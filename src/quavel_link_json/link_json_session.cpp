@@ -205,13 +205,7 @@ ErrorObject LinkJsonSession::runConnectTask(AbstractLinkLlSession* connecting) {
         timers->context.restart();
         timers->stopping = false;
         timers->workGuard.emplace(timers->context.get_executor());
-        timers->thread = timers->starter([runtime = timers.get()] {
-            try {
-                runtime->context.run();
-            } catch (...) {
-                // Time-out tasks catch their own errors; nothing else runs here.
-            }
-        });
+        timers->thread = timers->starter([runtime = timers.get()] { runTimerContext(runtime->context); });
         if (!timers->thread.joinable()) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     } catch (const std::exception& e) {
         // Without timers no request could ever time out: do not keep the connection.

@@ -11,6 +11,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/uuid/random_generator.hpp>
 
+#include <cstdio>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,6 +21,21 @@
 #include <thread>
 
 namespace quavel {
+
+// Runs the timer context until it stops. A throwing handler is reported and the context runs
+// on: a timer thread that ended early would leave every later request waiting for ever.
+inline void runTimerContext(boost::asio::io_context& context) noexcept {
+    for (;;) {
+        try {
+            context.run();
+            return;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "quavel_link: exception on the timer thread: %s\n", e.what());
+        } catch (...) {
+            std::fputs("quavel_link: unknown exception on the timer thread\n", stderr);
+        }
+    }
+}
 
 struct LinkJsonSession::TimerRuntime {
     using Timer = boost::asio::steady_timer;

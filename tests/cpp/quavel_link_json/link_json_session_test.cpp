@@ -1,6 +1,7 @@
 #include "quavel_link_json/link_json_session.hpp"
 
 #include "quavel_json_common/json_common/logging/error_factory.hpp"
+#include "quavel_link_json/link_json_session_internal.hpp"
 
 #include "support/sim_process.hpp"
 
@@ -257,6 +258,21 @@ TEST(LinkJsonSessionConnect, TimerThreadThatCannotStartLeavesNoConnectedTranspor
     link.session.disconnect();
     ASSERT_FALSE(link.connect());
     EXPECT_TRUE(LinkJsonSession::wasSuccessful(link.session.sendRequest({{"do", "/status"}})));
+}
+
+TEST(LinkJsonSessionConnect, AThrowingTimerHandlerDoesNotEndTheTimerThread) {
+    boost::asio::io_context context(1);
+    auto guard = boost::asio::make_work_guard(context);
+    std::atomic<bool> later{false};
+    boost::asio::post(context, [] { throw std::runtime_error("handler failed"); });
+    boost::asio::post(context, [] { throw 42; });
+    boost::asio::post(context, [&] {
+        later = true;
+        guard.reset();
+    });
+    std::thread timerThread([&] { runTimerContext(context); });
+    timerThread.join();  // returns once the work guard is gone, or early when a throw ended it
+    EXPECT_TRUE(later.load());
 }
 
 // ---------------------------------------------------------------- requests and replies
@@ -640,6 +656,7 @@ TEST(LinkJsonSessionQueries, HttpIdentification) {
         auto ok = LinkJsonSession::id("127.0.0.1", fmt::format("{}", sim.httpPort), 3000);
         ASSERT_TRUE(ok);
         EXPECT_EQ(ok.value().protocol_version, 12u);
+
     }
     for (const auto& c : cases) {
         json::object script{{"http", {{"/id", {{"status", 200}, {"body", c.body}}}}}};
