@@ -168,6 +168,11 @@ std::future<ErrorObject> LinkJsonSession::asyncConnect() {
     }
     lastReportedStatus.store(QuavelLinkConnectionStatusEnum::DISCONNECTED);
     {
+        // Late frames of the previous connection cannot arrive on this one.
+        std::lock_guard lock(downloadMutex);
+        lateDownloadFrames = 0;
+    }
+    {
         std::lock_guard lock(transportMutex);
         transport = fresh;
     }
@@ -362,7 +367,20 @@ bool LinkJsonSession::completeDownload(std::string&& data, std::optional<ErrorOb
 }
 
 void LinkJsonSession::handleBinaryMessage(std::string&& data) {
-    completeDownload(std::move(data), std::nullopt);
+    // Binary frames carry no request identifier: the frames of downloads that timed out come
+    // first, whether or not a new download is waiting.
+    std::lock_guard lock(downloadMutex);
+    if (lateDownloadFrames > 0) {
+        --lateDownloadFrames;
+        return;
+    }
+    if (!downloadSink) return;
+    DownloadSink sink = std::move(downloadSink);
+    downloadSink.reset();
+    try {
+        if (*sink) (*sink)(std::move(data), std::nullopt);
+    } catch (...) {
+    }
 }
 
 void LinkJsonSession::scheduleTimeout(std::chrono::milliseconds timeout, std::function<void()> onExpiry) {

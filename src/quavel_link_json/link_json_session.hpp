@@ -273,6 +273,8 @@ private:
 
     std::mutex downloadMutex;
     DownloadSink downloadSink;
+    // Downloads that timed out while their frame was still due; that many frames are dropped.
+    std::uint64_t lateDownloadFrames = 0;
     std::mutex cancellationMutex;
     std::set<CancellationHandler> cancellationHandlers;
 

@@ -205,12 +205,16 @@ ErrorObject LinkJsonSession::retrieveFullResource(Resource& resource, std::strin
         return unexpected("another resource download is still pending on this link");
     }
     std::weak_ptr<DownloadSink::element_type> started = sink;
-    scheduleTimeout(clampTimeout(downloadTimeout.load()), [this, started] {
+    auto expired = std::make_shared<bool>(false);  // guarded by downloadMutex
+    scheduleTimeout(clampTimeout(downloadTimeout.load()), [this, started, expired] {
         std::lock_guard lock(downloadMutex);
         // Only the download this time-out was started for; a later one has its own.
         const auto mine = started.lock();
         if (!mine || downloadSink != mine) return;
         downloadSink.reset();
+        // Its frame may still come; it must not complete the next download.
+        *expired = true;
+        ++lateDownloadFrames;
         try {
             (*mine)(std::string(), ErrorFactory::makeError<ErrorCodeEnum::OPERATION_TIMED_OUT>());
         } catch (...) {
@@ -223,15 +227,23 @@ ErrorObject LinkJsonSession::retrieveFullResource(Resource& resource, std::strin
     const boost::json::object reply = sendRequest(boost::json::object{{"do", path}, {"resource_id", resource.getId()}},
                                                   static_cast<int>(replyTimeout.count()));
     if (!wasSuccessful(reply)) {
+        ErrorObject error = errorFromReply(reply);
+        // A reply that timed out may still come, and its frame with it; a refusal sends no frame.
+        const bool mayStillCome = error.number == ErrorCodeEnum::OPERATION_TIMED_OUT;
         {
             std::lock_guard lock(downloadMutex);
-            if (downloadSink == sink) downloadSink.reset();
+            if (downloadSink == sink) {
+                downloadSink.reset();
+                if (mayStillCome) ++lateDownloadFrames;
+            } else if (*expired && !mayStillCome && lateDownloadFrames > 0) {
+                --lateDownloadFrames;
+            }
         }
-        return errorFromReply(reply);
+        return error;
     }
     sink.reset();  // the session holds it while pending; a late frame finds it gone
     if (std::optional<ErrorObject> error = finished.get(); error && !error->isNone()) return *error;
-    if (content.size() < size) return contentInvalid("downloaded resource size invalid");
+    if (content.size() != size) return contentInvalid("downloaded resource size invalid");
     return ErrorObject{};
 }
 

@@ -254,6 +254,53 @@ TEST_F(LinkJsonSessionResources, WholeDownloadFramesAndTheirFaults) {
     EXPECT_EQ(code(session.retrieveFullResource(resource, content, 3000)), 0u);
 }
 
+TEST_F(LinkJsonSessionResources, FramesOfTimedOutDownloadsNeverCompleteALaterOne) {
+    Resource resource = seed(ResourceTypeEnum::JOB_RESULT, 300);
+    ASSERT_EQ(code(session.getUpdatedResourceInfo(resource)), 0u);
+    const std::string expected = asText(pattern(300));
+    const std::string lateFrame(600, 'a');  // 300 bytes of 0xAA: the right size, the wrong bytes
+    const auto timeOut = [&] {
+        faults({{"download", "missing"}});
+        session.setDownloadTimeout(200);
+        std::string content;
+        EXPECT_EQ(session.retrieveFullResource(resource, content),
+                  ErrorFactory::makeError<ErrorCodeEnum::OPERATION_TIMED_OUT>());
+        faults({{"download", nullptr}});
+        session.setDownloadTimeout(LinkJsonSession::DEFAULT_DOWNLOAD_TIMEOUT_MS);
+    };
+
+    // The late frame arrives while the next download waits for its own.
+    timeOut();
+    sim.command({{"delays_ms", {{"/JOB_RESULT/download", 300}}}});
+    std::string content;
+    auto pending = std::async(std::launch::async, [&] { return session.retrieveFullResource(resource, content); });
+    ASSERT_EQ(requests("/JOB_RESULT/download", 2).size(), 2u);
+    sim.command({{"push_hex", lateFrame}});
+    ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(code(pending.get()), 0u);
+    EXPECT_EQ(content, expected);
+    sim.command({{"delays_ms", {{"/JOB_RESULT/download", 0}}}});
+
+    // The late frame arrives while nothing is pending: it is used up, the next download works.
+    timeOut();
+    sim.command({{"push_hex", lateFrame}});
+    ASSERT_EQ(code(session.getUpdatedResourceInfo(resource)), 0u);  // the frame was read before this reply
+    content.clear();
+    ASSERT_EQ(code(session.retrieveFullResource(resource, content)), 0u);
+    EXPECT_EQ(content, expected);
+
+    // A frame longer than announced is as wrong as a shorter one.
+    Resource stale = resource;
+    ResourceInfo info = stale.getInfo();
+    info.size = 200;
+    stale.setInfo(info);
+    EXPECT_EQ(session.retrieveFullResource(stale, content),
+              ErrorObject(ErrorCodeEnum::RESOURCE_CONTENT_INVALID, "resource content invalid: {0}",
+                          "downloaded resource size invalid"));
+    ASSERT_EQ(code(session.retrieveFullResource(resource, content)), 0u);
+    EXPECT_EQ(content, expected);
+}
+
 TEST_F(LinkJsonSessionResources, AnEmptyResourceNeedsNoDownload) {
     Resource resource = session.createResource(ResourceTypeEnum::WAVE, "empty");
     std::string content = "stale";
