@@ -32,6 +32,16 @@ using tcp = asio::ip::tcp;
 
 constexpr auto useTuple = asio::as_tuple(asio::use_awaitable);
 
+// Deadline `milliseconds` from now, saturating: a huge limit must not wrap into the past.
+asio::steady_timer::time_point deadlineAfter(std::int64_t milliseconds) {
+    using Clock = asio::steady_timer::clock_type;
+    const auto now = Clock::now();
+    if (milliseconds <= 0) return now;
+    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
+    if (milliseconds >= remaining.count()) return Clock::time_point::max();
+    return now + std::chrono::milliseconds(milliseconds);
+}
+
 asio::awaitable<Expected<std::string>> requestSteps(std::string target, std::string host, std::string port) {
     auto executor = co_await asio::this_coro::executor;
     // Forward the outer cancellation to every step, whatever its type.
@@ -92,7 +102,7 @@ void runRequest(std::string target, std::string host, std::string port, std::int
     std::optional<Expected<std::string>> result;
 
     if (timeoutMs != 0) {
-        timer.expires_after(std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0));
+        timer.expires_at(deadlineAfter(timeoutMs));
         timer.async_wait([&signal](boost::system::error_code ec) {
             if (!ec) signal.emit(asio::cancellation_type::all);
         });

@@ -108,6 +108,8 @@ ErrorObject LinkJsonSession::dropEcwConnection(const WebsocketConnectionInfo& co
 }
 
 Expected<WorkstationInfo> LinkJsonSession::id(std::string_view host, std::string_view port, std::int64_t timeoutMs) {
+    // Same range as every other time-out of the session.
+    if (timeoutMs > 0) timeoutMs = clampTimeout(static_cast<std::uint64_t>(timeoutMs)).count();
     Expected<std::string> body = httpGet("/id", host, port, timeoutMs);
     if (!body) return std::move(body).error();
     boost::system::error_code ec;

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <limits>
 
 namespace quavel {
 namespace {
@@ -81,6 +83,13 @@ TEST_F(HttpGetSim, StatusOtherThan200IsAnHttpError) {
         const auto result = httpGet(c.target, "127.0.0.1", port, 2000);
         ASSERT_FALSE(result.has_value()) << c.target;
         EXPECT_EQ(result.error(), c.expected) << c.target;
+    }
+}
+
+TEST_F(HttpGetSim, HugeTimeLimitsSaturateInsteadOfExpiringAtOnce) {
+    for (const std::int64_t limit : {std::int64_t{10'000'000'000'000}, std::numeric_limits<std::int64_t>::max()}) {
+        const auto result = httpGet("/id", "127.0.0.1", port, limit);
+        ASSERT_TRUE(result.has_value()) << limit << ": " << result.error().message;
     }
 }
 

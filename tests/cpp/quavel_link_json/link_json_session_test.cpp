@@ -656,7 +656,9 @@ TEST(LinkJsonSessionQueries, HttpIdentification) {
         auto ok = LinkJsonSession::id("127.0.0.1", fmt::format("{}", sim.httpPort), 3000);
         ASSERT_TRUE(ok);
         EXPECT_EQ(ok.value().protocol_version, 12u);
-
+        // A huge limit is clamped, not wrapped into an immediate failure.
+        ok = LinkJsonSession::id("127.0.0.1", fmt::format("{}", sim.httpPort), 10'000'000'000'000);
+        ASSERT_TRUE(ok) << ok.error().message;
     }
     for (const auto& c : cases) {
         json::object script{{"http", {{"/id", {{"status", 200}, {"body", c.body}}}}}};
