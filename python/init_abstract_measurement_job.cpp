@@ -51,10 +51,14 @@ void init_abstract_measurement_job(py::module_& m) {
              "    :returns: :class:`quavel_link.JobOptions` object\n")
         .def(
             "set_job_options",
-            [](AbstractMeasurementJob& job, const JobOptions& options) {
+            [](AbstractMeasurementJob& job, const JobOptions* options) {
+                // None is refused with a RuntimeError; a reference_cast_error would pass as a TypeError.
+                if (options == nullptr) {
+                    throw py::cast_error("Unable to cast None to JobOptions");
+                }
                 JobOptions& target = job.getJobOptions();
-                target.bypass_queue = options.bypass_queue;
-                target.discard_result_data = options.discard_result_data;
+                target.bypass_queue = options->bypass_queue;
+                target.discard_result_data = options->discard_result_data;
             },
             py::arg("job_options"),
             "\n"

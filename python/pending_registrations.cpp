@@ -43,18 +43,7 @@ void init_get_date_time_job(py::module_&) {}
 void init_eis_jobs(py::module_&) {}
 void init_eis_multisine_jobs(py::module_&) {}
 void init_geis_va_jobs(py::module_&) {}
-void init_cv_job(py::module_&) {}
-void init_fast_cycling_job(py::module_&) {}
-void init_ocv_job(py::module_&) {}
-void init_poga_job(py::module_&) {}
-void init_ramp_job(py::module_&) {}
-void init_steady_stairs_job(py::module_&) {}
-void init_dpv_job(py::module_&) {}
-void init_npv_job(py::module_&) {}
-void init_swv_job(py::module_&) {}
-void init_wave_jobs(py::module_&) {}
 
-void init_stop_conditions(py::module_&) {}
 
 void init_calibrate_job(py::module_&) {}
 void init_set_calibration_data_job(py::module_&) {}

@@ -202,12 +202,16 @@ PYBIND11_MODULE(_quavel_link_testing, m) {
             datasetFromJobResult(read.value(), std::as_bytes(std::span(bytes.data(), bytes.size())), 12));
     });
     // The "/job/start" request the session would send for a job, without "request_id": the job's
-    // name, parameter object, stop conditions, metadata and options as the link collects them.
-    m.def("job_start_request", [](AbstractMeasurementJob& job) {
-        return boost::json::serialize(makeJobRequestObject("/job/start", job.getJobName(), job.getParameterObject(),
-                                                           job.getStopConditionsArray(), job.getMetaDataObject(),
-                                                           job.getJobOptions()));
-    });
+    // name, parameter object, stop conditions, metadata and options, collected as the link does,
+    // without the interpreter lock.
+    m.def(
+        "job_start_request",
+        [](AbstractMeasurementJob& job) {
+            return boost::json::serialize(makeJobRequestObject("/job/start", job.getJobName(),
+                                                               job.getParameterObject(), job.getStopConditionsArray(),
+                                                               job.getMetaDataObject(), job.getJobOptions()));
+        },
+        py::call_guard<py::gil_scoped_release>());
     m.def("discovery_timeout", [](const AutoDiscovery& discovery) { return discovery.discoveryTimeout(); });
     // A real DC job handed out as the library's job base type, for the link's job calls before the
     // job classes themselves are bound. Ownership passes to the Python object.

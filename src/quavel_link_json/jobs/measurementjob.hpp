@@ -133,21 +133,23 @@ public:
 
     // P's JSON writer must give an object; anything else raises the JSON library's error.
     boost::json::object getParameterObject() const override {
-        return boost::json::value_from(static_cast<const P&>(parameters)).as_object();
+        return parameters.withFields([](const P& fields) { return boost::json::value_from(fields); }).as_object();
     }
 
     void setEventHandlers(LinkJsonSession&) override {}
     void removeEventHandlers(LinkJsonSession&) override {}
 
-    // Never changed after construction.
+    // A script may change the fields at any time, also during a run: concurrent readers and
+    // writers go through the structure's lock (withFields, copyFields, assignment).
     const SerializableParameterStruct& getParameters() const noexcept { return parameters; }
+    SerializableParameterStruct& getParameters() noexcept { return parameters; }
 
 protected:
     MeasurementJobTemplate(const P& parameters, const MetaData& metaData, StopConditions stopConditions)
         : MeasurementJob(metaData, JobOptions{}, std::move(stopConditions)), parameters(parameters) {}
 
 private:
-    const SerializableParameterStruct parameters;
+    SerializableParameterStruct parameters;
 };
 
 // A job that reads one result of type R from its job-done message. Derived jobs read it in their
