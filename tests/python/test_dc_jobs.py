@@ -411,3 +411,129 @@ def test_parameters_written_while_another_thread_reads(ql, testing):
     finally:
         stop.set()
         thread.join()
+
+
+# ---------------------------------------------------------------- through the link, against the simulated workstation
+
+LIVE_HEADER = {
+    "measurement_type": "Cyclic Voltammetry",
+    "measurement_type_short": "CV",
+    "columns": {"dimensions": ["time", "voltage", "current"], "units": ["s", "V", "A"],
+                "urns": ["MAIN:1:POT:T", "MAIN:1:POT:U", "MAIN:1:POT:I"]},
+}
+LIVE_ROWS = [[[0.0, 0.1, 1e-6], [0.1, 0.2, 2e-6]], [[0.2, 0.3, 3e-6]]]
+RESULT_ROWS = [[0.0, 0.1, 1e-6], [0.1, 0.2, 2e-6], [0.2, 0.3, 3e-6]]
+
+
+def run_script(wire):
+    events = [{"type": "LIVE_DATA_HEADER", "header": LIVE_HEADER}]
+    events += [{"type": "LIVE_DATA_ROWS", "data": rows} for rows in LIVE_ROWS]
+    events += [{"type": "LIVE_DATA_FINISHED"}]
+    measurement = {"kind": "DC", "measurement_type": wire, "measurement_type_short": wire.upper(),
+                   "columns": [["time", "s"], ["voltage", "V"], ["current", "A"]], "rows": RESULT_ROWS}
+    return {"job_script": {"events": events, "result_measurement": measurement}}
+
+
+def collect_live_data(ql, link):
+    H = ql.QuavelLinkEventHandler
+    got = {"headers": [], "rows": [], "finished": []}
+    link.set_event_handler(H.make_live_data_header_event_handler(lambda header, info: got["headers"].append(header)))
+    link.set_event_handler(H.make_live_data_rows_event_handler(got["rows"].append))
+    link.set_event_handler(H.make_live_data_finished_event_handler(got["finished"].append))
+    return got
+
+
+def check_run(ql, link, workstation, job, got, wire):
+    from test_link import wait_until
+
+    error = link.do_job(job)
+    assert isinstance(error, ql.ErrorObject) and not error, str(error)
+    assert job.was_successful()
+    assert job.get_last_job_status() == ql.JobStatusEnum.FINISHED
+    assert job.get_last_job_info().get_job_id()
+    assert got["rows"] == LIVE_ROWS
+    assert wait_until(lambda: len(got["finished"]) == 1)
+    (header,) = got["headers"]
+    assert header.get_short_type() == "CV" and header.get_number_of_columns() == 3
+
+    dataset = link.get_job_result_data(job)
+    assert isinstance(dataset, ql.DcDataset), dataset
+    assert dataset.get_row_count() == len(RESULT_ROWS)
+    assert dataset.get_dc_dimensions() == ["time", "voltage", "current"]
+    return workstation.wait_for_request("/job/start")
+
+
+@pytest.mark.parametrize("name, params_name, wire, fields, wire_order", JOBS, ids=IDS)
+def test_run_on_the_workstation(ql, link, workstation, watchdog, name, params_name, wire, fields, wire_order):
+    if name == "WaveFileJob":
+        resource = link.create_resource(ql.ResourceTypeEnum.WAVE, "wave")
+        assert isinstance(resource, ql.Resource) and resource.is_valid()
+        assert not link.append_to_resource(resource, b"0.0\n0.5\n1.0\n")
+        fields = [(f, resource.get_id() if f == "resource_id" else v) for f, v in fields]
+    workstation.load_script(run_script(wire))
+    got = collect_live_data(ql, link)
+    stop = ql.meas.stop
+    conditions = [stop.MaxLimitStopCondition("current", 0.1), None, stop.MinLimitStopCondition("voltage", -1)]
+    job = build(ql, name, fields, meta_data={"operator": "me", "cell": "A1"}, stop_conditions=conditions)
+    with watchdog():
+        sent = check_run(ql, link, workstation, job, got, wire)
+
+    assert list(sent) == ["do", "job", "request_id"]
+    assert sent["do"] == "/job/start"
+    assert list(sent["job"]) == ["type", "parameters", "stop_conditions", "job_meta"]
+    assert sent["job"]["type"] == wire
+    assert list(sent["job"]["parameters"]) == (wire_order or [f for f, _ in fields])
+    assert sent["job"]["parameters"] == dict(fields)
+    assert sent["job"]["stop_conditions"] == [
+        {"type": "max", "parameters": {"for_dimension": "current", "maximum": 0.1}},
+        {"type": "min", "parameters": {"for_dimension": "voltage", "minimum": -1.0}},
+    ]
+    assert list(sent["job"]["job_meta"].items()) == [("cell", "A1"), ("operator", "me")]
+
+
+def test_parameters_changed_between_runs(ql, link, workstation, watchdog):
+    job = ql.meas.RampJob(0.0, 1.0, 0.1, 0.0, 25.0, True, 0.01)
+    with watchdog():
+        workstation.load_script(run_script("ramp"))
+        assert not link.do_job(job)
+        job.parameters.scan_rate = 0.05
+        job.set_job_options(ql.JobOptions(bypass_queue=True))
+        assert not link.do_job(job)
+    starts = [r for r in workstation.requests if r.get("do") == "/job/start"]
+    assert [s["job"]["parameters"]["scan_rate"] for s in starts] == [0.1, 0.05]
+    assert "bypass_queue" not in starts[0] and starts[1]["bypass_queue"] is True
+    assert list(starts[1]["job"]["parameters"])[0] == "output_data_rate"
+
+
+def test_parameters_written_while_the_job_runs(ql, link, workstation, watchdog):
+    # do_job reads the job without the interpreter lock; another thread changes and reads it meanwhile.
+    workstation.load_script({"job_script": {"events": [{"type": "LIVE_DATA_ROWS", "data": [[1.0]]}] * 50,
+                                            "event_delay_ms": 2}})
+    job = ql.meas.WaveJob(1.0, 1.0, 1, 0.1, [0.0] * 1000)
+    done = threading.Event()
+
+    def meddle():
+        while not done.is_set():
+            job.parameters.values = [1.0] * 2000
+            job.parameters = ql.meas.WaveJob(2.0, 1.0, 1, 0.1, [2.0]).parameters
+            job.get_last_job_info()
+            job.was_successful()
+
+    thread = threading.Thread(target=meddle)
+    thread.start()
+    try:
+        with watchdog():
+            for _ in range(3):
+                assert not link.do_job(job)
+    finally:
+        done.set()
+        thread.join()
+    for start in (r for r in workstation.requests if r.get("do") == "/job/start"):
+        assert start["job"]["parameters"]["values"] in ([0.0] * 1000, [1.0] * 2000, [2.0])
+
+
+def test_job_sent_for_a_parameter_check(ql, link, workstation):
+    job = ql.meas.OcvJob(10.0, 1.0, {"k": "v"})
+    assert not link.check_job_parameters(job)
+    sent = workstation.wait_for_request("/job/check_parameters")
+    assert sent["job"]["type"] == "ocv" and sent["job"]["parameters"] == {"duration": 10.0, "output_data_rate": 1.0}
