@@ -1,4 +1,3 @@
-#include "conversions.hpp"
 #include "link_bindings.hpp"
 
 #include "quavel_link_json/events/quavel_link_event_handler.hpp"
@@ -19,23 +18,18 @@ using Handler = QuavelLinkEventHandler;
 using HandlerPtr = std::shared_ptr<QuavelLinkEventHandler>;
 
 // The typed callback handed to the library. The callable is shared, so the copies that the
-// library makes on its own threads need no interpreter lock; only the last release takes it.
+// library makes on its own threads need no interpreter lock.
 struct CallbackAdapter {
     std::shared_ptr<const PythonCallable> callable;
 
     template <class... Args>
     void operator()(const Args&... args) const noexcept {
-        // A thread that takes the lock while the interpreter shuts down is ended on the spot,
-        // unwinding through the library: such late events are dropped instead.
-        if (_Py_IsFinalizing()) {
-            return;
-        }
-        (*callable)(args...);
+        callThroughGate(*callable, args...);
     }
 };
 
 CallbackAdapter adapt(py::function callable) {
-    return CallbackAdapter{std::make_shared<const PythonCallable>(std::move(callable))};
+    return CallbackAdapter{shareCallable(std::move(callable))};
 }
 
 constexpr const char* kReturns = "    :returns: event handler to pass to :meth:`QuavelLink.set_event_handler`\n";
@@ -66,6 +60,7 @@ void addFactory(py::class_<Handler, HandlerPtr>& cls, const char* name, Factory 
 
 void register_event_handler(py::module_& m) {
     namespace t = py::typing;
+    closeCallbackGateAtExit();
     py::class_<Handler, HandlerPtr> cls(m, "QuavelLinkEventHandler");
 
     addFactory<decltype(&Handler::makeLiveDataHeaderEventHandler), t::Callable<void(LiveDataHeader, JobInfo)>>(

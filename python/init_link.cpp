@@ -1,4 +1,3 @@
-#include "conversions.hpp"
 #include "link_bindings.hpp"
 
 #include "datasets/dataset.hpp"
@@ -97,12 +96,8 @@ using StatusCallable = py::typing::Callable<void(QuavelLinkConnectionStatusEnum)
 
 QuavelLink::StatusCallback statusCallback(py::function callable) {
     // Shared, so that the library copies it on its threads without the interpreter lock.
-    auto shared = std::make_shared<const PythonCallable>(std::move(callable));
-    return [shared](QuavelLinkConnectionStatusEnum status) {
-        if (_Py_IsFinalizing()) {
-            return;  // a thread taking the lock now would be ended by the interpreter
-        }
-        (*shared)(status);
+    return [shared = shareCallable(std::move(callable))](QuavelLinkConnectionStatusEnum status) {
+        callThroughGate(*shared, status);
     };
 }
 

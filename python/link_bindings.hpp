@@ -1,9 +1,13 @@
 #pragma once
 
 // Pieces of the link registration shared by its units: the exception, the event handler and the
-// two link classes.
+// two link classes, and the gate that Python callbacks from the library's threads pass.
+
+#include "conversions.hpp"
 
 #include <pybind11/pybind11.h>
+
+#include <memory>
 
 namespace quavel::python {
 
@@ -12,5 +16,38 @@ namespace py = pybind11;
 void register_link_exception(py::module_& m);
 void register_event_handler(py::module_& m);
 void register_link_classes(py::module_& m);
+
+// A library thread that takes the interpreter lock after the interpreter has begun to shut down
+// is ended on the spot, unwinding through the library. So from the interpreter's exit handlers
+// on, the gate stays closed, and the exit handler waits for the callbacks already inside.
+class CallbackGate {
+public:
+    CallbackGate() noexcept;
+    ~CallbackGate();
+    CallbackGate(const CallbackGate&) = delete;
+    CallbackGate& operator=(const CallbackGate&) = delete;
+
+    explicit operator bool() const noexcept { return open_; }
+
+private:
+    bool open_;
+};
+
+// Registers the exit handler that closes the gate; once per process.
+void closeCallbackGateAtExit();
+
+// A callable shared by the library's copies of a callback: copies need no interpreter lock, and
+// the last release, on whatever thread, passes the gate (or leaves the reference to the exiting
+// interpreter).
+std::shared_ptr<const PythonCallable> shareCallable(py::object callable);
+
+// Calls through the gate; the callable's exceptions stay in Python.
+template <class... Args>
+void callThroughGate(const PythonCallable& callable, const Args&... args) noexcept {
+    CallbackGate gate;
+    if (gate) {
+        callable(args...);
+    }
+}
 
 }  // namespace quavel::python

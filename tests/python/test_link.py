@@ -397,3 +397,42 @@ def test_freeing_connected_link_while_callbacks_wait(ql, workstation, watchdog):
             del link
             gc.collect()
             pusher.join()
+
+
+EXIT_SCRIPT = """
+import sys, threading, time
+sys.path.insert(0, {root!r})
+import _quavel_link as ql
+from sim import SimulatedWorkstation
+ws = SimulatedWorkstation().start()
+link = ql.QuavelLink("127.0.0.1", str(ws.ws_port))
+rows = []
+def slow(r):
+    rows.append(r)
+    time.sleep(0.0001)
+link.set_event_handler(ql.QuavelLinkEventHandler.make_live_data_rows_event_handler(slow))
+link.set_connection_status_callback(rows.append)
+assert not link.connect()
+event = {{"type": "EVENT", "event": {{"type": "LIVE_DATA_ROWS", "data": [[1.0]]}}}}
+threading.Thread(target=ws.stream, args=(event, 200000), daemon=True).start()
+while len(rows) < 500:
+    time.sleep(0.001)
+print("leaving", flush=True)
+"""
+
+
+def test_exit_with_a_connected_link_while_callbacks_run(tmp_path):
+    """The interpreter ends any thread that takes its lock during shutdown; callbacks still
+    arriving then must not bring the process down."""
+    import os
+    import subprocess
+    import sys
+    from pathlib import Path
+
+    script = tmp_path / "exit.py"
+    script.write_text(EXIT_SCRIPT.format(root=str(Path(__file__).resolve().parents[2])))
+    for _ in range(2):
+        done = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, timeout=60,
+                              env=dict(os.environ))
+        assert done.returncode == 0, done.stderr
+        assert "leaving" in done.stdout
