@@ -22,6 +22,7 @@
 #include <pybind11/stl.h>
 
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 namespace quavel::python {
@@ -40,8 +41,8 @@ ParameterClass<Job> bindParameterClass(py::module_& m, const char* name, Fields.
     using P = typename Job::Parameters;
     using S = typename Job::SerializableParameterStruct;
     static_assert((std::is_same_v<typename Fields::Structure, P> && ...));
-    static_assert(sizeof...(Fields) == boost::mp11::mp_size<boost::describe::describe_members<P, boost::describe::mod_public>>::value,
-                  "every field of the structure is bound, once");
+    using Described = boost::describe::describe_members<P, boost::describe::mod_public>;
+    static_assert(sizeof...(Fields) == boost::mp11::mp_size<Described>::value, "one entry per field of the structure");
 
     ParameterClass<Job> cls(m, name);
     (cls.def_property(
