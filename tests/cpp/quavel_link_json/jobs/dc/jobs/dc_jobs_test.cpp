@@ -339,7 +339,8 @@ TEST(DcParametersXml, LenientFieldTexts) {
         const std::string xml = std::string("<parameters><autorange>") + c.autorange + "</autorange><bias>" + c.bias +
                                 "</bias><unknown>1</unknown></parameters>";
         ASSERT_EQ(document.Parse(xml.c_str()), tinyxml2::XML_SUCCESS);
-        const auto* poga = as<PogaParameters>(pogaParametersFromXml(document.RootElement()));
+        const auto pogaBuilt = pogaParametersFromXml(document.RootElement());
+        const auto* poga = as<PogaParameters>(pogaBuilt);
         ASSERT_NE(poga, nullptr);
         EXPECT_EQ(poga->autorange, c.expected);
         if (std::isnan(c.expectedBias)) {
@@ -352,7 +353,8 @@ TEST(DcParametersXml, LenientFieldTexts) {
     tinyxml2::XMLDocument document;
     document.Parse("<parameters><ir_drop>5</ir_drop><x/><start_value>1</start_value><start_value>2</start_value>"
                    "</parameters>");
-    const auto* cv = as<CvParameters>(cvParametersFromXml(document.RootElement()));
+    const auto cvBuilt = cvParametersFromXml(document.RootElement());
+    const auto* cv = as<CvParameters>(cvBuilt);
     EXPECT_EQ(cv->ir_drop, 5.0);
     EXPECT_EQ(cv->start_value, 1.0);
     // An AC-CV file section with "ir_drop" reads as without it.
@@ -394,7 +396,8 @@ TEST(WaveFileParametersXml, FamilyFormAndOwnCountReading) {
               "<parameters><output_data_rate>0.1</output_data_rate><value_rate>0.3333333333333333</value_rate>"
               "<repetitions>7</repetitions><current_range>1e-05</current_range><resource_id>res-42</resource_id>"
               "<bias>-0.25</bias></parameters>");
-    const auto* back = as<WaveFileParameters>(JobParameterFactory::getInstance().createFromXml("wave_file", element));
+    const auto backBuilt = JobParameterFactory::getInstance().createFromXml("wave_file", element);
+    const auto* back = as<WaveFileParameters>(backBuilt);
     ASSERT_NE(back, nullptr);
     EXPECT_TRUE(sameFields(*back, original));
 
@@ -422,7 +425,8 @@ TEST(WaveFileParametersXml, FamilyFormAndOwnCountReading) {
         SCOPED_TRACE(c.xml);
         tinyxml2::XMLDocument d;
         ASSERT_EQ(d.Parse(c.xml), tinyxml2::XML_SUCCESS);
-        const auto* p = as<WaveFileParameters>(waveFileParametersFromXml(d.RootElement()));
+        const auto pBuilt = waveFileParametersFromXml(d.RootElement());
+        const auto* p = as<WaveFileParameters>(pBuilt);
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(p->repetitions, c.repetitions);
         EXPECT_EQ(p->resource_id, c.resourceId);
