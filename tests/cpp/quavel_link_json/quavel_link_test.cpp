@@ -210,10 +210,11 @@ TEST_F(QuavelLinkWithSim, CancelFromAnotherThreadWhileDoJobBlocks) {
 }
 
 TEST_F(QuavelLinkWithSim, ReconnectReplaysHandlersAndStatusCallback) {
-    QuavelLink link("127.0.0.1", sim.wsPortText());
+    // Declared before the link: its destruction still reports DISCONNECTED into them.
     std::mutex m;
     std::vector<QuavelLinkConnectionStatusEnum> statuses;
     std::atomic<int> messages{0};
+    QuavelLink link("127.0.0.1", sim.wsPortText());
     auto handler = QuavelLinkEventHandler::makeLogMessageEventHandler(
         [&](LogSeverityEnum, const std::string&, const std::string&) { ++messages; });
     link.setEventHandler(handler);
