@@ -351,6 +351,7 @@ bool LinkJsonSession::installDownloadSink(DownloadSink sink) {
     std::lock_guard lock(downloadMutex);
     if (downloadSink) return false;
     downloadSink = std::move(sink);
+    downloadReplied = false;
     return true;
 }
 
@@ -367,10 +368,12 @@ bool LinkJsonSession::completeDownload(std::string&& data, std::optional<ErrorOb
 }
 
 void LinkJsonSession::handleBinaryMessage(std::string&& data) {
-    // Binary frames carry no request identifier: the frames of downloads that timed out come
-    // first, whether or not a new download is waiting.
+    // Binary frames carry no request identifier. The workstation sends a download's frame after
+    // its reply, so while a timed-out download's frame is still due, a frame that comes before
+    // the pending download's reply is that late one. (A frame that never comes then costs only
+    // a frame sent ahead of its reply; a frame never completes the wrong download silently.)
     std::lock_guard lock(downloadMutex);
-    if (lateDownloadFrames > 0) {
+    if (lateDownloadFrames > 0 && !(downloadSink && downloadReplied)) {
         --lateDownloadFrames;
         return;
     }

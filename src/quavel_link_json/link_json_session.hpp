@@ -273,8 +273,10 @@ private:
 
     std::mutex downloadMutex;
     DownloadSink downloadSink;
-    // Downloads that timed out while their frame was still due; that many frames are dropped.
+    // Downloads that timed out while their frame was still due: that many frames arriving
+    // before a download's reply are dropped.
     std::uint64_t lateDownloadFrames = 0;
+    bool downloadReplied = false;  // the pending download's reply came and was successful
     std::mutex cancellationMutex;
     std::set<CancellationHandler> cancellationHandlers;
 

@@ -224,8 +224,21 @@ ErrorObject LinkJsonSession::retrieveFullResource(Resource& resource, std::strin
     // Three request time-outs, saturating rather than wrapping.
     const std::uint64_t base = clampTimeout(requestTimeout.load()).count();
     const auto replyTimeout = clampTimeout(base > kNoLimit / 3 ? kNoLimit : base * 3);
-    const boost::json::object reply = sendRequest(boost::json::object{{"do", path}, {"resource_id", resource.getId()}},
-                                                  static_cast<int>(replyTimeout.count()));
+    // The reply is noted on the thread that reads the frames, before the frame that follows it.
+    auto replied = std::make_shared<std::promise<boost::json::object>>();
+    auto replyArrived = replied->get_future();
+    sendRequest(
+        boost::json::object{{"do", path}, {"resource_id", resource.getId()}},
+        [this, started, replied](const boost::json::object& message) {
+            if (wasSuccessful(message)) {
+                std::lock_guard lock(downloadMutex);
+                const auto mine = started.lock();
+                if (mine && downloadSink == mine) downloadReplied = true;
+            }
+            replied->set_value(message);
+        },
+        static_cast<int>(replyTimeout.count()));
+    const boost::json::object reply = replyArrived.get();
     if (!wasSuccessful(reply)) {
         ErrorObject error = errorFromReply(reply);
         // A reply that timed out may still come, and its frame with it; a refusal sends no frame.
