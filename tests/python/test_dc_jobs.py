@@ -392,22 +392,23 @@ def test_every_job_is_a_job(ql, name):
 
 def test_parameters_written_while_another_thread_reads(ql, testing):
     # The link reads the parameters without the interpreter lock while a script may replace them.
+    # Long lists keep the unlocked reads long enough for the writer to meet them.
     job = ql.meas.WaveJob(1.0, 1.0, 1, 0.1, [0.0] * 1000)
+    short, long = [1.0], [2.0] * 100000
+    other = ql.meas.WaveJob(1.0, 1.0, 1, 0.1, long)
     stop = threading.Event()
 
     def writer():
-        short, long = [1.0], [2.0] * 5000
         while not stop.is_set():
             job.parameters.values = short
-            job.parameters.values = long
-            job.parameters = ql.meas.WaveJob(1.0, 1.0, 1, 0.1, short).parameters
+            job.parameters = other.parameters
 
     thread = threading.Thread(target=writer)
     thread.start()
     try:
-        for _ in range(300):
+        for _ in range(40):
             values = request(testing, job)["job"]["parameters"]["values"]
-            assert values in ([0.0] * 1000, [1.0], [2.0] * 5000)
+            assert values in ([0.0] * 1000, short, long)
     finally:
         stop.set()
         thread.join()
@@ -510,12 +511,13 @@ def test_parameters_written_while_the_job_runs(ql, link, workstation, watchdog):
     workstation.load_script({"job_script": {"events": [{"type": "LIVE_DATA_ROWS", "data": [[1.0]]}] * 50,
                                             "event_delay_ms": 2}})
     job = ql.meas.WaveJob(1.0, 1.0, 1, 0.1, [0.0] * 1000)
+    other = ql.meas.WaveJob(2.0, 1.0, 1, 0.1, [2.0] * 100000)
     done = threading.Event()
 
     def meddle():
         while not done.is_set():
-            job.parameters.values = [1.0] * 2000
-            job.parameters = ql.meas.WaveJob(2.0, 1.0, 1, 0.1, [2.0]).parameters
+            job.parameters.values = [1.0]
+            job.parameters = other.parameters
             job.get_last_job_info()
             job.was_successful()
 
@@ -529,7 +531,7 @@ def test_parameters_written_while_the_job_runs(ql, link, workstation, watchdog):
         done.set()
         thread.join()
     for start in (r for r in workstation.requests if r.get("do") == "/job/start"):
-        assert start["job"]["parameters"]["values"] in ([0.0] * 1000, [1.0] * 2000, [2.0])
+        assert start["job"]["parameters"]["values"] in ([0.0] * 1000, [1.0], [2.0] * 100000)
 
 
 def test_job_sent_for_a_parameter_check(ql, link, workstation):
