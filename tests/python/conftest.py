@@ -58,14 +58,25 @@ def certificates(tmp_path_factory):
     return make_test_certificates(tmp_path_factory.mktemp("link-certs"))
 
 
+def _uncaptured_stderr(config):
+    """The stderr that pytest's output capture leaves alone, where the plugin has one."""
+    try:
+        from _pytest.faulthandler import fault_handler_stderr_fd_key
+
+        return config.stash[fault_handler_stderr_fd_key]
+    except (ImportError, KeyError):
+        return sys.__stderr__
+
+
 @pytest.fixture
-def watchdog():
+def watchdog(request):
     """Ends the whole run with every thread's traceback when the test hangs for a minute: a
     deadlock between the interpreter lock and the link must fail CI, not stall it."""
+    output = _uncaptured_stderr(request.config)
 
     @contextlib.contextmanager
     def arm(seconds=60):
-        faulthandler.dump_traceback_later(seconds, exit=True)
+        faulthandler.dump_traceback_later(seconds, exit=True, file=output)
         try:
             yield
         finally:
