@@ -22,7 +22,9 @@ configure_and_build() {
 }
 
 mkdir -p build build-asan
-configure_and_build build -DCMAKE_BUILD_TYPE=Debug -DQUAVEL_BUILD_TESTS=ON -DQUAVEL_BUILD_PYTHON=ON || exit 1
+# No debug information in this build: it costs build time that CI does not have to spare.
+configure_and_build build -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0" -DQUAVEL_BUILD_TESTS=ON \
+  -DQUAVEL_BUILD_PYTHON=ON || exit 1
 
 echo "== C++ tests"
 (cd build && ctest --output-on-failure -j "$JOBS") || status=1
@@ -33,7 +35,7 @@ rc=$?
 if [ $rc -ne 0 ] && [ $rc -ne 5 ]; then status=1; fi
 
 echo "== C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
   -DQUAVEL_SANITIZE=ON -DQUAVEL_BUILD_TESTS=ON -DQUAVEL_BUILD_PYTHON=OFF || exit 1
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --output-on-failure -j "$JOBS") || status=1
