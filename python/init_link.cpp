@@ -56,6 +56,11 @@ constexpr std::chrono::milliseconds kSignalPoll{100};
 // job's end.
 template <class F>
 auto interruptible(QuavelLink& link, F&& call) {
+    // Only the main thread sees signals. Elsewhere, the I/O thread of a callback included, the call
+    // stays on its own thread, where the session can tell (and refuse) a call from its I/O thread.
+    if (_PyOS_IsMainThread() == 0) {
+        return released(std::forward<F>(call));
+    }
     auto future = std::async(std::launch::async, std::forward<F>(call));
     std::optional<py::error_already_set> interruption;
     {

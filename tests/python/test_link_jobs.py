@@ -143,3 +143,30 @@ def test_dropped_connection_ends_a_running_job(ql, link, workstation, make_job, 
         error = link.do_job(job)
     assert error
     assert job.get_last_job_info().get_status_detail() == ql.JobStatusDetailEnum.CONNECTION_LOSS
+
+
+def test_job_calls_from_a_callback_are_refused(ql, link, workstation, make_job, watchdog):
+    """A callback runs on the link's I/O thread, which alone could deliver the job's end."""
+    results = []
+    job = make_job()
+
+    def callback(rows):
+        results.append(link.do_job(job))
+        results.append(link.wait_for_job_to_finish(job))
+
+    link.set_event_handler(ql.QuavelLinkEventHandler.make_live_data_rows_event_handler(callback))
+    with watchdog():
+        workstation.push({"type": "EVENT", "event": ROWS_EVENT})
+        assert wait_until(lambda: len(results) == 2, timeout=10)
+    assert all(isinstance(r, ql.ErrorObject) and r for r in results)
+    assert isinstance(link.get_workstation_status(), ql.WorkstationStatus)
+
+
+def test_do_job_from_another_thread(ql, link, workstation, make_job, watchdog):
+    workstation.load_script({"job_script": {"events": [ROWS_EVENT]}})
+    results = []
+    with watchdog():
+        worker = threading.Thread(target=lambda: results.append(link.do_job(make_job())))
+        worker.start()
+        worker.join(30)
+    assert len(results) == 1 and not results[0]
