@@ -176,7 +176,9 @@ boost::asio::awaitable<void> LinkLlSession<Stream>::connectSequence(Promise& pro
             if (!authorization.empty()) request.set(beast::http::field::authorization, authorization);
         }));
 
-        // 7. No time limit of its own.
+        // 7. Bounded by the connect time-out: a peer that accepts the connection but never
+        // answers the handshake must not hold the connect (and the owner's disconnect) for ever.
+        tcpStream.expires_at(detail::deadlineAfter(connectTimeout));
         if (const auto ec = co_await tlsHandshake()) {
             promise.set_value(Status::SERVICE_TLS_HANDSHAKE_FAILED);
             detail::writeErrorLine("SSL/TLS handshake failed: " + ec.message());

@@ -112,6 +112,23 @@ TEST(LinkLlSessionConnect, SilentListenerIsConnectTimeout) {
     session->stop();
 }
 
+TEST(LinkLlSessionConnect, TlsPeerThatNeverAnswersTheHandshakeIsAHandshakeFailureWithinTheConnectTimeout) {
+    test::ScriptedPeer peer([](test::ScriptedPeer::Socket& socket) {
+        test::ScriptedPeer::waitForClose(socket, 8s);  // reads the client hello, never answers
+    });
+    SessionHandle session("127.0.0.1", fmt::format("{}", peer.port()), Flags::USE_SSL | Flags::SKIP_SSL_CERT_VALIDATION,
+                          "", "");
+    CallbackRecorder recorder(*session);
+    session->connectTimeout = 300ms;
+    const auto begin = std::chrono::steady_clock::now();
+    auto future = session->start();
+    ASSERT_EQ(future.wait_for(4s), std::future_status::ready);
+    EXPECT_EQ(future.get(), Status::SERVICE_TLS_HANDSHAKE_FAILED);
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, 250ms);
+    session->stop();
+    EXPECT_TRUE(recorder.statuses().empty());
+}
+
 struct HandshakeFailureCase {
     const char* name;
     const char* answer;  // raw bytes the peer writes after reading the upgrade request; null: close
