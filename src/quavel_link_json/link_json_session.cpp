@@ -176,34 +176,54 @@ std::future<ErrorObject> LinkJsonSession::asyncConnect() {
         std::lock_guard lock(transportMutex);
         transport = fresh;
     }
+    // Started here, on the owner's thread, so that start and a disconnect's stop never overlap;
+    // the task only waits for the result.
+    std::future<QuavelLinkServiceStatusEnum> started;
     try {
-        connectTask = std::thread([this, fresh, promise] {
+        started = fresh->start();
+    } catch (const std::system_error& e) {
+        // The transport was never started; the owner's disconnect takes it back.
+        promise->set_value(ErrorFactory::makeError<ErrorCodeEnum::UNEXPECTED_EXCEPTION>(e.what()));
+        return future;
+    }
+    try {
+        connectTask = std::thread([this, fresh, promise, started = std::move(started)]() mutable {
             ErrorObject result;
             try {
-                result = runConnectTask(fresh);
+                result = runConnectTask(fresh, started);
             } catch (const std::exception& e) {
                 result = ErrorFactory::makeError<ErrorCodeEnum::UNEXPECTED_EXCEPTION>(e.what());
             }
             promise->set_value(std::move(result));
         });
     } catch (const std::system_error& e) {
-        // The transport was never started; the owner's disconnect takes it back.
+        // Nobody waits for the transport's start; the owner's disconnect stops it.
         promise->set_value(ErrorFactory::makeError<ErrorCodeEnum::UNEXPECTED_EXCEPTION>(e.what()));
     }
     return future;
 }
 
-ErrorObject LinkJsonSession::runConnectTask(AbstractLinkLlSession* connecting) {
+ErrorObject LinkJsonSession::runConnectTask(AbstractLinkLlSession* connecting,
+                                            std::future<QuavelLinkServiceStatusEnum>& started) {
     QuavelLinkServiceStatusEnum status{};
     try {
-        status = connecting->start().get();
+        status = started.get();
     } catch (const std::exception& e) {
-        // The transport gave up without a start result (a broken promise).
+        // The transport gave up without a start result (a broken promise: disconnect stopped it).
+        cancelPendingOperations(CancellationReason::CONNECTION_LOST);
         return ErrorFactory::makeError<ErrorCodeEnum::UNEXPECTED_EXCEPTION>(e.what());
     }
-    if (auto* ssl = connecting->getSslImpl()) lastVerificationResult = ssl->getVerificationResult();
+    if (auto* ssl = connecting->getSslImpl()) {
+        std::lock_guard lock(verificationMutex);
+        lastVerificationResult = ssl->getVerificationResult();
+    }
     ErrorObject result = mapStartResult(status, *connecting);
-    if (status != QuavelLinkServiceStatusEnum::SERVICE_OK) return result;
+    if (status != QuavelLinkServiceStatusEnum::SERVICE_OK) {
+        // Requests sent while the connect was under way have no time-out running: they fail now
+        // rather than wait for the owner's disconnect.
+        cancelPendingOperations(CancellationReason::CONNECTION_LOST);
+        return result;
+    }
 
     try {
         timers->workGuard.reset();
@@ -215,7 +235,10 @@ ErrorObject LinkJsonSession::runConnectTask(AbstractLinkLlSession* connecting) {
     } catch (const std::exception& e) {
         // Without timers no request could ever time out: do not keep the connection.
         timers->workGuard.reset();
-        connecting->stop();
+        {
+            std::lock_guard lock(transportStopMutex);
+            connecting->stop();
+        }
         return ErrorFactory::makeError<ErrorCodeEnum::UNEXPECTED_EXCEPTION>(e.what());
     }
     return result;
@@ -227,6 +250,17 @@ ErrorObject LinkJsonSession::connect() {
 
 ErrorObject LinkJsonSession::disconnect() {
     if (inIoCallback()) return callbackNotAllowedError();
+    AbstractLinkLlSession* current = nullptr;
+    {
+        std::lock_guard lock(transportMutex);
+        current = transport;
+    }
+    if (current && current->getConnectionStatus() == QuavelLinkConnectionStatusEnum::DISCONNECTED) {
+        // A connect still under way is abandoned rather than waited for: a silent peer could
+        // hold it for the whole connect time-out.
+        std::lock_guard lock(transportStopMutex);
+        current->stop();
+    }
     joinConnectTask();
     stopTimerThread();
     AbstractLinkLlSession* previous = nullptr;
@@ -235,7 +269,10 @@ ErrorObject LinkJsonSession::disconnect() {
         previous = std::exchange(transport, nullptr);
     }
     if (previous) {
-        previous->stop();
+        {
+            std::lock_guard lock(transportStopMutex);
+            previous->stop();
+        }
         factory->destroySession(previous);
         {
             std::lock_guard lock(protocolVersionMutex);
@@ -246,6 +283,11 @@ ErrorObject LinkJsonSession::disconnect() {
         cancelPendingOperations(CancellationReason::CONNECTION_LOST);
     }
     return ErrorObject{};
+}
+
+TlsVerificationResult LinkJsonSession::getLastVerificationResult() const {
+    std::lock_guard lock(verificationMutex);
+    return lastVerificationResult;
 }
 
 QuavelLinkConnectionStatusEnum LinkJsonSession::getConnectionStatus() {

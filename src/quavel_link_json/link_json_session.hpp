@@ -236,8 +236,8 @@ public:
 
     // Applied to the transport's TLS implementation at each connect.
     TlsConfiguration tlsConfiguration{};
-    // Copied from the TLS implementation after each connect attempt.
-    TlsVerificationResult lastVerificationResult{};
+    // Copied from the TLS implementation after each connect attempt; safe to read at any time.
+    TlsVerificationResult getLastVerificationResult() const;
 
 private:
     struct TimerRuntime;
@@ -247,7 +247,7 @@ private:
     };
     class IoCallbackScope;
 
-    ErrorObject runConnectTask(AbstractLinkLlSession* connecting);
+    ErrorObject runConnectTask(AbstractLinkLlSession* connecting, std::future<QuavelLinkServiceStatusEnum>& started);
     void statusWrapper(QuavelLinkConnectionStatusEnum status);
     void stopTimerThread();
     void joinConnectTask();
@@ -286,6 +286,11 @@ private:
 
     std::unique_ptr<TimerRuntime> timers;
     std::thread connectTask;
+    // Serialises stopping the transport between the owner and a connect task that gives up.
+    std::mutex transportStopMutex;
+    // Written by the connect task, read by the owner.
+    mutable std::mutex verificationMutex;
+    TlsVerificationResult lastVerificationResult{};
 
     std::mutex statusCallbackMutex;
     StatusCallback connectionStatusCallback;

@@ -51,7 +51,7 @@ ErrorObject QuavelLink::connect() {
     session->setConnectionStatusCallback(connectionStatusCallback);
 
     ErrorObject error = session->connect();
-    lastVerificationResult = session->lastVerificationResult;
+    lastVerificationResult = session->getLastVerificationResult();
     if (!error.isNone()) {
         disconnect();
         return error;

@@ -4,6 +4,7 @@
 #include "quavel_link_json/link_json_session_internal.hpp"
 
 #include "support/sim_process.hpp"
+#include "support/transport_helpers.hpp"
 
 #include <boost/json.hpp>
 
@@ -258,6 +259,77 @@ TEST(LinkJsonSessionConnect, TimerThreadThatCannotStartLeavesNoConnectedTranspor
     link.session.disconnect();
     ASSERT_FALSE(link.connect());
     EXPECT_TRUE(LinkJsonSession::wasSuccessful(link.session.sendRequest({{"do", "/status"}})));
+}
+
+// A peer that accepts the connection, signals it and then reads until the client closes.
+struct SilentPeer {
+    SilentPeer()
+        : peer([this](test::ScriptedPeer::Socket& socket) {
+              accepted.set_value();
+              test::ScriptedPeer::waitForClose(socket, 8s);
+          }) {}
+    std::string port() const { return fmt::format("{}", peer.port()); }
+    bool waitAccepted() { return accepted.get_future().wait_for(5s) == std::future_status::ready; }
+    std::promise<void> accepted;
+    test::ScriptedPeer peer;
+};
+
+constexpr int kTls = static_cast<int>(QuavelLinkConnectionFlags::USE_SSL | QuavelLinkConnectionFlags::SKIP_SSL_CERT_VALIDATION);
+
+TEST(LinkJsonSessionConnect, ATlsHandshakeNobodyAnswersEndsWithinTheConnectTimeout) {
+    SilentPeer peer;
+    LinkJsonSession session("127.0.0.1", peer.port(), kTls, "", "");
+    session.setConnectTimeout(300);
+    auto connecting = session.asyncConnect();
+    ASSERT_EQ(connecting.wait_for(4s), std::future_status::ready);
+    EXPECT_EQ(connecting.get(), ErrorObject(ErrorCodeEnum::TLS_HANDSHAKE_FAILED, "TLS handshake failed"));
+    EXPECT_EQ(session.getLastVerificationResult().openssl_error_code, 0);
+    session.disconnect();
+}
+
+TEST(LinkJsonSessionConnect, DisconnectAbandonsAConnectStillUnderWay) {
+    for (const int flags : {kTls, 0}) {
+        SilentPeer peer;
+        LinkJsonSession session("127.0.0.1", peer.port(), flags, "", "");
+        session.setConnectTimeout(60000);
+        auto connecting = session.asyncConnect();
+        ASSERT_TRUE(peer.waitAccepted()) << flags;
+        // A request sent meanwhile must not outlive the connect.
+        auto reply = std::make_shared<std::promise<json::object>>();
+        session.sendRequest(json::object{{"do", "/status"}}, [reply](const json::object& r) { reply->set_value(r); }, 60000);
+        auto disconnecting = std::async(std::launch::async, [&] { return session.disconnect(); });
+        ASSERT_EQ(disconnecting.wait_for(3s), std::future_status::ready) << flags;
+        EXPECT_FALSE(disconnecting.get());
+        ASSERT_EQ(connecting.wait_for(1s), std::future_status::ready) << flags;
+        EXPECT_NE(code(connecting.get()), 0u) << flags;
+        auto replied = reply->get_future();
+        ASSERT_EQ(replied.wait_for(1s), std::future_status::ready) << flags;
+        EXPECT_EQ(replyCode(replied.get()), 4100u) << flags;
+        EXPECT_EQ(session.getConnectionStatus(), Status::DISCONNECTED);
+    }
+}
+
+TEST(LinkJsonSessionConnect, RequestsSentDuringAFailedConnectFailWithIt) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::promise<void> accepted;
+    test::ScriptedPeer peer([&](test::ScriptedPeer::Socket& socket) {
+        test::ScriptedPeer::readRequestHead(socket);
+        accepted.set_value();
+        released.wait_for(5s);  // then closes: the WebSocket handshake fails
+    });
+    LinkJsonSession session("127.0.0.1", fmt::format("{}", peer.port()), 0, "", "");
+    auto connecting = session.asyncConnect();
+    ASSERT_EQ(accepted.get_future().wait_for(5s), std::future_status::ready);
+    auto reply = std::make_shared<std::promise<json::object>>();
+    session.sendRequest(json::object{{"do", "/status"}}, [reply](const json::object& r) { reply->set_value(r); }, 60000);
+    release.set_value();
+    ASSERT_EQ(connecting.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(code(connecting.get()), 4107u);
+    auto replied = reply->get_future();
+    ASSERT_EQ(replied.wait_for(2s), std::future_status::ready);  // before the owner disconnects
+    EXPECT_EQ(replyCode(replied.get()), 4100u);
+    session.disconnect();
 }
 
 TEST(LinkJsonSessionConnect, AThrowingTimerHandlerDoesNotEndTheTimerThread) {
