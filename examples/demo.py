@@ -1,34 +1,113 @@
-"""A first look at the quavel_link package: its documentation, its vocabulary and its errors."""
+"""Cyclic voltammetry on a (simulated) TQ8 workstation.
 
-import os
+Starts the simulated workstation that the tests use, connects to it, runs a cyclic voltammetry
+with a stop condition while printing the live rows as they arrive, then downloads the result as
+a dataset, prints a summary and disconnects. Against a real workstation, leave out the simulator
+and connect to its host name instead.
+"""
+
+import math
 import sys
+import threading
+from pathlib import Path
 
 import quavel_link as ql
 
-print(f"quavel_link {ql.__version__} from {ql.__file__}")
-print(ql.__doc__)
-print()
-print("submodules:", ", ".join(m for m in ("xml", "control", "meas", "calibration") if hasattr(ql, m)))
-print("job states:", ", ".join(s.name for s in ql.JobStatusEnum))
-print("event types:", ", ".join(e.name for e in ql.EventTypeEnum))
-print(f"track '{ql.TrackNames.IMPEDANCE_ABSOLUTE}' is measured in '{ql.UnitNames.IMPEDANCE_ABSOLUTE}'")
-print("TLS without host-name check:",
-      ql.QuavelLinkConnectionFlags.USE_SSL | ql.QuavelLinkConnectionFlags.SKIP_SSL_HOSTNAME_MATCHING)
-print()
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))  # the repository's sim package
+from sim import SimulatedWorkstation  # noqa: E402
 
-# Errors are values: an ErrorObject is true when something failed.
-build = os.environ.get("QUAVEL_BUILD_DIR")
-if build:
-    sys.path.append(os.path.join(build, "python"))
-try:
-    import _quavel_link_testing as testing
-except ImportError:
-    print("(build the tests to see an error object example)")
-else:
-    error = testing.make_error(ql.ErrorCodeEnum.FILE_COULD_NOT_BE_READ.value,
-                               "file '{0}' could not be read: {1}", ["results.xml", "permission denied"])
-    print("error:", error.get_error_code_enum().name)
-    print("  format:    ", error.get_message_format_string())
-    print("  parameters:", error.get_message_parameters())
-    print("  formatted: ", error)
-    print("  failed?    ", bool(error))
+COLUMNS = [("time", "s"), ("voltage", "V"), ("current", "A")]
+
+
+def cv_curve(start, first_vertex, second_vertex, end, scan_rate, rate_hz):
+    """Rows of a plausible voltammogram: a triangle wave and a redox couple at 0.3 V."""
+    rows, t, v = [], 0.0, start
+    for target in (first_vertex, second_vertex, end):
+        step = math.copysign(scan_rate / rate_hz, target - v)
+        while (target - v) * step > 0:
+            faradaic = 2e-5 * math.exp(-((v - 0.3) / 0.05) ** 2) * (1 if step > 0 else -0.8)
+            capacitive = 1e-6 * math.copysign(1, step)
+            rows.append([round(t, 6), round(v, 6), faradaic + capacitive])
+            t += 1 / rate_hz
+            v += step
+    return rows
+
+
+def script_the_workstation(workstation, rows):
+    header = {
+        "measurement_type": "Cyclic Voltammetry",
+        "measurement_type_short": "CV",
+        "columns": {"dimensions": [c for c, _ in COLUMNS], "units": [u for _, u in COLUMNS],
+                    "urns": ["MAIN:1:POT:T", "MAIN:1:POT:U", "MAIN:1:POT:I"]},
+    }
+    chunks = [rows[i:i + 20] for i in range(0, len(rows), 20)]
+    events = [{"type": "LIVE_DATA_HEADER", "header": header}]
+    events += [{"type": "LIVE_DATA_ROWS", "data": chunk} for chunk in chunks]
+    events += [{"type": "LIVE_DATA_FINISHED"}]
+    measurement = {"kind": "DC", "measurement_type": "cv", "measurement_type_short": "CV",
+                   "columns": [list(c) for c in COLUMNS], "rows": rows}
+    workstation.load_script({"job_script": {"events": events, "event_delay_ms": 20,
+                                            "status_events": True, "result_measurement": measurement}})
+
+
+def main():
+    print(f"quavel_link {ql.__version__}: {ql.__doc__}")
+    parameters = dict(start_value=0.0, first_vertex=0.6, second_vertex=-0.2, end_value=0.0, scan_rate=0.1,
+                      output_data_rate=20.0, num_cycles=1.0, autorange=True, current_range=1e-3,
+                      turn_limit_check=False, upper_turn_boundary=0.0, lower_turn_boundary=0.0, step_height=0.001,
+                      ir_drop=0.0)
+
+    with SimulatedWorkstation() as workstation:
+        script_the_workstation(workstation, cv_curve(0.0, 0.6, -0.2, 0.0, 0.1, 20.0))
+        link = ql.QuavelLink("127.0.0.1", str(workstation.ws_port))
+        error = link.connect()
+        if error:
+            sys.exit(f"connect failed: {error}")
+        info = link.get_workstation_info()
+        print(f"connected to {info.model_name} {info.serial_number} (simulated) "
+              f"on port {workstation.ws_port}")
+
+        printed = threading.Lock()
+        H = ql.QuavelLinkEventHandler
+
+        def on_header(header, job_info):
+            with printed:
+                print(f"live data: {header.get_type()}, columns", [c.get_dimension() for c in header.get_columns()])
+
+        def on_rows(rows):
+            with printed:
+                for t, v, i in rows[:1]:
+                    print(f"  t={t:6.2f} s  U={v:+.3f} V  I={i * 1e6:+8.3f} uA   (+{len(rows) - 1} more rows)")
+
+        def on_status(status, job_info):
+            with printed:
+                print("job status:", status.name)
+
+        handlers = [H.make_live_data_header_event_handler(on_header), H.make_live_data_rows_event_handler(on_rows),
+                    H.make_job_status_update_event_handler(on_status)]
+        for handler in handlers:
+            link.set_event_handler(handler)
+
+        # Stop early should the current leave a safe range (it does not, in this run).
+        stop = ql.meas.stop.MaxLimitStopCondition("current", 5e-3)
+        job = ql.meas.CvJob(**parameters, meta_data={"sample": "demo cell"}, stop_conditions=[stop])
+        error = link.do_job(job)
+        print("job finished:", "ok" if not error else error, "|", job.get_last_job_status().name)
+
+        dataset = link.get_job_result_data(job)
+        if isinstance(dataset, ql.ErrorObject):
+            sys.exit(f"no result: {dataset}")
+        voltage, current = dataset.get_dc_track("voltage"), dataset.get_dc_track("current")
+        peak = max(range(len(current)), key=lambda k: current[k])
+        print(f"result: {type(dataset).__name__} with {dataset.get_row_count()} rows of",
+              ", ".join(dataset.get_dc_dimensions()))
+        print(f"  anodic peak {current[peak] * 1e6:.2f} uA at {voltage[peak]:+.3f} V")
+
+        for handler in handlers:
+            link.clear_event_handler(handler)
+        link.disconnect()
+        print("disconnected:", link.get_connection_status().name)
+
+
+if __name__ == "__main__":
+    main()
