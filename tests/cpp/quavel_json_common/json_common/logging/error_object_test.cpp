@@ -416,7 +416,7 @@ TEST(FormatErrorMessage, ModerateWidthsStillApply) {
               "a  |");
     EXPECT_EQ(formatted("{0:.{1}f}", {ErrorParameter(0.125), ErrorParameter(std::in_place_index<3>, 2u)}), "0.12");
     EXPECT_EQ(formatted("{0:0004}", {ErrorParameter(std::in_place_index<2>, 7)}), "0007");
-    // Digits outside a specification are not widths.
+    // Digits outside a replacement field are not widths.
     EXPECT_EQ(formatted("code 99999999: {0}", texts({"x"})), "code 99999999: x");
     EXPECT_EQ(formatted("{{0:99999999}} {0}", texts({"x"})), "{0:99999999} x");
 }
