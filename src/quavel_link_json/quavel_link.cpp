@@ -5,6 +5,8 @@
 #include "quavel_link_json/jobs/measurementjob.hpp"
 #include "quavel_link_json/link_json_session.hpp"
 
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #ifndef QUAVEL_LINK_REVISION
@@ -12,6 +14,32 @@
 #endif
 
 namespace quavel {
+
+namespace {
+
+// Disconnects and destroys a session. A callback on the session's own I/O thread (one that
+// reconnects or drops the link) cannot wait for that thread, and the session must outlive the
+// callback still running in it: a helper thread disconnects and deletes it once the callback
+// has returned.
+void retireSession(std::unique_ptr<LinkJsonSession>& session) {
+    if (!session) return;
+    if (!session->inIoCallback()) {
+        session->disconnect();
+        session.reset();
+        return;
+    }
+    LinkJsonSession* doomed = session.release();
+    try {
+        std::thread([doomed] {
+            doomed->disconnect();
+            delete doomed;
+        }).detach();
+    } catch (const std::system_error&) {
+        // Without a thread it is leaked: still better than freeing what the callback uses.
+    }
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------- QuavelLink
 
@@ -24,8 +52,7 @@ QuavelLink::QuavelLink(std::string hostname_, std::string port_, std::int32_t fl
       httpPassword(std::move(httpPassword_)) {}
 
 QuavelLink::~QuavelLink() {
-    if (session) session->disconnect();
-    session.reset();
+    retireSession(session);
 }
 
 ErrorObject QuavelLink::notConnectedError() {
@@ -37,10 +64,10 @@ ErrorObject QuavelLink::connect() {
         if (session->getConnectionStatus() == QuavelLinkConnectionStatusEnum::CONNECTED) {
             return ErrorObject(ErrorCodeEnum::ALREADY_CONNECTED, "already connected");
         }
-        session->disconnect();
     }
-    // The old session goes now: its threads must not outlive its replacement's start.
-    session.reset();
+    // The old session goes now: its threads must not outlive its replacement's start (unless
+    // this runs in one of its callbacks, which it then outlives briefly).
+    retireSession(session);
     session = std::make_unique<LinkJsonSession>(hostname, port, flags, httpUser, httpPassword);
     if ((flags & static_cast<std::int32_t>(QuavelLinkConnectionFlags::USE_SSL)) != 0) {
         session->tlsConfiguration = tlsConfiguration;
@@ -61,8 +88,7 @@ ErrorObject QuavelLink::connect() {
 
 void QuavelLink::disconnect() {
     if (!session) return;
-    session->disconnect();
-    session.reset();
+    retireSession(session);
 }
 
 ErrorObject QuavelLink::doJob(AbstractMeasurementJob& job) {

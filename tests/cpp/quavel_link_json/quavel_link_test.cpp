@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <string>
@@ -298,6 +299,52 @@ TEST_F(QuavelLinkWithSim, ExceptionVariantThrowsExactlyWhereItShould) {
     ASSERT_TRUE(okAnswer(sim.command({{"check_refuse", "PARAMETER_VALUE_TOO_LOW"}})));
     EXPECT_THROW(link.checkJobParameters(refused), QuavelLinkException);
     EXPECT_THROW(link.getJobResultData(refused), QuavelLinkException);
+}
+
+std::size_t threadCount() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+TEST_F(QuavelLinkWithSim, ACallbackMayReconnectOrDestroyItsOwnLink) {
+    const std::size_t before = threadCount();
+    using Status = QuavelLinkConnectionStatusEnum;
+    {
+        // Reconnecting from the status callback of the lost connection replaces the session the
+        // callback runs in.
+        auto link = std::make_unique<QuavelLink>("127.0.0.1", sim.wsPortText());
+        std::promise<ErrorObject> reconnected;
+        std::atomic<bool> once{false};
+        link->setConnectionStatusCallback([&, raw = link.get()](Status s) {
+            if (s == Status::DISCONNECTED && !once.exchange(true)) reconnected.set_value(raw->connect());
+        });
+        ASSERT_TRUE(link->connect().isNone());
+        sim.drop();
+        auto result = reconnected.get_future();
+        ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+        EXPECT_TRUE(result.get().isNone());
+        EXPECT_TRUE(link->isConnected());
+        EXPECT_TRUE(link->getJobInfoList(false).has_value());
+    }
+    {
+        // Dropping the last owner from an event handler.
+        auto link = std::make_unique<QuavelLink>("127.0.0.1", sim.wsPortText());
+        std::promise<void> destroyed;
+        link->setEventHandler(QuavelLinkEventHandler::makeLogMessageEventHandler(
+            [&](LogSeverityEnum, const std::string&, const std::string&) {
+                link.reset();
+                destroyed.set_value();
+            }));
+        ASSERT_TRUE(link->connect().isNone());
+        sim.pushJson({{"type", "EVENT"},
+                      {"event", {{"type", "MESSAGE_FROM_SERVER"},
+                                 {"message", {{"severity", "DEBUG"}, {"date_time", "t"}, {"message", "m"}}}}}});
+        ASSERT_EQ(destroyed.get_future().wait_for(5s), std::future_status::ready);
+    }
+    // No thread of either link is left, and the workstation has seen the connections go.
+    EXPECT_TRUE(eventually([&] { return threadCount() <= before; })) << threadCount() << " > " << before;
+    EXPECT_EQ(sim.command({{"drop", true}}).at("dropped"), json::value(0));
 }
 
 TEST_F(QuavelLinkWithSim, DestroyingAConnectedFacadeDisconnects) {
