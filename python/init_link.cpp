@@ -23,6 +23,11 @@ namespace {
 
 using Milliseconds = std::chrono::duration<std::int64_t, std::milli>;
 
+// A negative duration would wrap to an almost endless unsigned time-out: it counts as zero.
+std::uint64_t wholeMilliseconds(Milliseconds duration) {
+    return duration.count() > 0 ? static_cast<std::uint64_t>(duration.count()) : 0;
+}
+
 // Tearing a link down joins its threads, and a Python callback on the I/O thread may be waiting
 // for the interpreter lock at that moment: the lock is given up for the destruction.
 struct ReleasingDelete {
@@ -259,7 +264,7 @@ void defineLink(LinkClass& cls) {
         "    :returns: True if it is connected\n");
     cls.def(
         "set_request_timeout",
-        [](L& link, Milliseconds timeout) { link.setRequestTimeout(static_cast<std::uint64_t>(timeout.count())); },
+        [](L& link, Milliseconds timeout) { link.setRequestTimeout(wholeMilliseconds(timeout)); },
         "\n"
         "    Set the request timeout\n"
         "\n"
@@ -393,7 +398,7 @@ void defineLink(LinkClass& cls) {
     cls.def(
         "id",
         [](L& link, Milliseconds timeout) -> py::typing::Union<WorkstationInfo, ErrorObject> {
-            return expectedToUnion(released([&] { return link.id(static_cast<std::uint64_t>(timeout.count())); }));
+            return expectedToUnion(released([&] { return link.id(wholeMilliseconds(timeout)); }));
         },
         py::arg("timeout") = Milliseconds(0),
         "\n"

@@ -259,6 +259,11 @@ def test_request_time_out(ql, link, workstation):
     # 1500 microseconds truncate to 1 ms.
     link.set_request_timeout(datetime.timedelta(microseconds=1500))
     assert _code(ql, link.get_workstation_status()) == ql.ErrorCodeEnum.OPERATION_TIMED_OUT
+    # A negative duration is no time at all, not an almost endless wait.
+    link.set_request_timeout(datetime.timedelta(seconds=-1))
+    started = time.monotonic()
+    assert _code(ql, link.get_workstation_status()) == ql.ErrorCodeEnum.OPERATION_TIMED_OUT
+    assert time.monotonic() - started < 0.9
     link.set_request_timeout(datetime.timedelta(seconds=5))
     workstation.set_reply_delay("/status", 0)
     assert isinstance(link.get_workstation_status(), ql.WorkstationStatus)
