@@ -230,14 +230,16 @@ void QuavelLink::cancelPendingOperations() {
     if (session) session->cancelPendingOperations(LinkJsonSession::CancellationReason::CANCELLED_BY_CLIENT);
 }
 
+// The session decides first: a call it refuses (made from a callback on its I/O thread) must not
+// change the facade's set either, or the two would disagree about what a reconnect replays.
 void QuavelLink::setEventHandler(const std::shared_ptr<QuavelLinkEventHandler>& handler) {
+    if (session && session->setEventHandler(handler)) return;
     eventHandlers.insert(handler);
-    if (session) session->setEventHandler(handler);
 }
 
 void QuavelLink::clearEventHandler(const std::shared_ptr<QuavelLinkEventHandler>& handler) {
+    if (session && session->clearEventHandler(handler)) return;
     eventHandlers.erase(handler);
-    if (session) session->clearEventHandler(handler);
 }
 
 void QuavelLink::setConnectionStatusCallback(StatusCallback callback) {

@@ -347,6 +347,31 @@ TEST_F(QuavelLinkWithSim, ACallbackMayReconnectOrDestroyItsOwnLink) {
     EXPECT_EQ(sim.command({{"drop", true}}).at("dropped"), json::value(0));
 }
 
+TEST_F(QuavelLinkWithSim, HandlerChangesRefusedInACallbackLeaveTheFacadeAsItWas) {
+    std::atomic<int> messages{0};
+    QuavelLink link("127.0.0.1", sim.wsPortText());
+    std::shared_ptr<QuavelLinkEventHandler> handler;
+    handler = QuavelLinkEventHandler::makeLogMessageEventHandler(
+        [&](LogSeverityEnum, const std::string&, const std::string&) {
+            ++messages;
+            link.clearEventHandler(handler);  // refused on the I/O thread
+        });
+    link.setEventHandler(handler);
+    const json::object message = {
+        {"type", "EVENT"},
+        {"event", {{"type", "MESSAGE_FROM_SERVER"}, {"message", {{"severity", "DEBUG"}, {"date_time", "t"}, {"message", "m"}}}}}};
+    ASSERT_TRUE(link.connect().isNone());
+    sim.pushJson(message);
+    ASSERT_TRUE(eventually([&] { return messages.load() == 1; }));
+
+    // A reconnect replays what the facade holds: the handler is still there.
+    link.disconnect();
+    ASSERT_TRUE(link.connect().isNone());
+    sim.pushJson(message);
+    ASSERT_TRUE(eventually([&] { return messages.load() == 2; }));
+    link.disconnect();
+}
+
 TEST_F(QuavelLinkWithSim, DestroyingAConnectedFacadeDisconnects) {
     {
         QuavelLink link("127.0.0.1", sim.wsPortText());
