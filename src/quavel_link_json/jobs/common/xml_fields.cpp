@@ -1,5 +1,6 @@
 #include "quavel_link_json/jobs/common/xml_fields.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 #include <system_error>
@@ -45,13 +46,31 @@ bool readDouble(const tinyxml2::XMLElement* element, double& value) { return rea
 bool readUnsigned(const tinyxml2::XMLElement* element, std::uint64_t& value) { return readNumber(element, value); }
 bool readSigned(const tinyxml2::XMLElement* element, std::int64_t& value) { return readNumber(element, value); }
 
+// A leading integer (decimal with an optional sign, or hexadecimal after "0x") decides: non-zero is
+// true. Otherwise only the whole texts true/True/TRUE and false/False/FALSE count.
 bool readBool(const tinyxml2::XMLElement* element, bool& value) {
-    const std::string_view text = trimmedText(element);
-    if (text.starts_with("true") || text.starts_with("1")) {
+    const char* raw = element->GetText();
+    const std::string_view whole = raw != nullptr ? std::string_view(raw) : std::string_view();
+    std::string_view text = whole;
+    text.remove_prefix(std::min(text.size(), text.find_first_not_of(" \t\r\n\f\v")));
+    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text.remove_prefix(2);
+        const std::string_view digits = text.substr(0, text.find_first_not_of("0123456789abcdefABCDEF"));
+        value = digits.find_first_not_of('0') != std::string_view::npos;
+        return true;
+    }
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
+    const std::string_view digits = text.substr(0, text.find_first_not_of("0123456789"));
+    if (!digits.empty()) {
+        // Only whether it is zero matters, so no number is formed and none can overflow.
+        value = digits.find_first_not_of('0') != std::string_view::npos;
+        return true;
+    }
+    if (whole == "true" || whole == "True" || whole == "TRUE") {
         value = true;
         return true;
     }
-    if (text.starts_with("false") || text.starts_with("0")) {
+    if (whole == "false" || whole == "False" || whole == "FALSE") {
         value = false;
         return true;
     }

@@ -41,37 +41,6 @@ bool hasHexPrefix(std::string_view text) {
     return text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
 }
 
-// A leading integer (decimal with an optional sign, or hexadecimal after "0x") decides: non-zero is
-// true. Otherwise only the whole texts true/True/TRUE and false/False/FALSE count.
-bool readBoolText(const tinyxml2::XMLElement* element, bool& value) {
-    const std::string_view whole = elementText(element);
-    std::string_view text = skipBlanks(whole);
-    if (hasHexPrefix(text)) {
-        text.remove_prefix(2);
-        const auto end = text.find_first_not_of("0123456789abcdefABCDEF");
-        const std::string_view digits = text.substr(0, end);
-        value = digits.find_first_not_of('0') != std::string_view::npos;
-        return true;
-    }
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
-    const auto end = text.find_first_not_of("0123456789");
-    const std::string_view digits = text.substr(0, end);
-    if (!digits.empty()) {
-        // Only whether it is zero matters, so no number is formed and none can overflow.
-        value = digits.find_first_not_of('0') != std::string_view::npos;
-        return true;
-    }
-    if (whole == "true" || whole == "True" || whole == "TRUE") {
-        value = true;
-        return true;
-    }
-    if (whole == "false" || whole == "False" || whole == "FALSE") {
-        value = false;
-        return true;
-    }
-    return false;
-}
-
 // Decimal digits, or hexadecimal ones after "0x"/"0X", after optional blanks and an optional '+'.
 // A negative or too large number is no count.
 bool readUnsignedText(const tinyxml2::XMLElement* element, std::uint64_t& value) {
@@ -99,7 +68,7 @@ void readDcFields(const tinyxml2::XMLElement* element, P& parameters) {
         auto& field = parameters.*member.pointer;
         using Field = std::remove_reference_t<decltype(field)>;
         if constexpr (std::is_same_v<Field, bool>) {
-            readBoolText(child, field);
+            xml_fields::readBool(child, field);
         } else {
             static_assert(std::is_same_v<Field, double>, "DC parameter fields are doubles and booleans");
             xml_fields::readDouble(child, field);
