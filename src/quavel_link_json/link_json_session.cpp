@@ -75,9 +75,27 @@ LinkJsonSession::~LinkJsonSession() {
         disconnect();
         return;
     }
-    // Destroyed from its own callback: nothing here can wait for that thread.
-    if (connectTask.joinable()) connectTask.detach();
-    if (timers->thread.joinable()) timers->thread.detach();
+    // Destroyed from its own callback: nothing here can wait for the transport's I/O thread.
+    // Later callbacks of the transport find no session; the connect task (its start result is
+    // known once callbacks run) and the timer thread (it never waits for the I/O thread) are
+    // joined here; a helper thread stops and destroys the transport once this callback returns.
+    callbackTarget->store(nullptr);
+    joinConnectTask();
+    stopTimerThread();
+    AbstractLinkLlSession* orphan = nullptr;
+    {
+        std::lock_guard lock(transportMutex);
+        orphan = std::exchange(transport, nullptr);
+    }
+    if (!orphan) return;
+    try {
+        std::thread([orphan, owner = std::move(factory)] {
+            orphan->stop();
+            owner->destroySession(orphan);
+        }).detach();
+    } catch (const std::system_error&) {
+        // Without a thread the transport is leaked rather than destroyed on its own thread.
+    }
 }
 
 bool LinkJsonSession::inIoCallback() const noexcept {
@@ -147,15 +165,21 @@ std::future<ErrorObject> LinkJsonSession::asyncConnect() {
             ErrorFactory::makeError<ErrorCodeEnum::UNEXPECTED_EXCEPTION>("Unable to create connection object"));
         return future;
     }
-    fresh->setTextMessageCallback([this](std::string&& text) {
-        IoCallbackScope scope(this);
-        dispatchIncommingJson(std::move(text));
+    fresh->setTextMessageCallback([target = callbackTarget](std::string&& text) {
+        LinkJsonSession* self = target->load();
+        if (!self) return;
+        IoCallbackScope scope(self);
+        self->dispatchIncommingJson(std::move(text));
     });
-    fresh->setBinaryMessageCallback([this](std::string&& data) {
-        IoCallbackScope scope(this);
-        handleBinaryMessage(std::move(data));
+    fresh->setBinaryMessageCallback([target = callbackTarget](std::string&& data) {
+        LinkJsonSession* self = target->load();
+        if (!self) return;
+        IoCallbackScope scope(self);
+        self->handleBinaryMessage(std::move(data));
     });
-    fresh->setConnectionStatusCallback([this](QuavelLinkConnectionStatusEnum status) { statusWrapper(status); });
+    fresh->setConnectionStatusCallback([target = callbackTarget](QuavelLinkConnectionStatusEnum status) {
+        if (LinkJsonSession* self = target->load()) self->statusWrapper(status);
+    });
     fresh->connectTimeout = clampTimeout(connectTimeout.load());
     if (auto* ssl = fresh->getSslImpl()) {
         try {

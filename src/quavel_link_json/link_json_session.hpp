@@ -68,6 +68,9 @@ public:
                     std::string_view password);
     explicit LinkJsonSession(std::unique_ptr<LinkLlSessionAbstractFactory> factory);
     // Disconnects when the owner has not (a running thread must never outlive its session).
+    // Destroyed from its status callback, it leaves its transport to a helper thread; the
+    // facade retires sessions from any callback that way (a message callback is still running
+    // inside the session).
     ~LinkJsonSession();
 
     LinkJsonSession(const LinkJsonSession&) = delete;
@@ -286,6 +289,10 @@ private:
 
     std::unique_ptr<TimerRuntime> timers;
     std::thread connectTask;
+    // What the transport's callbacks reach; emptied when the session is destroyed from one of
+    // them, since the transport then outlives it briefly.
+    std::shared_ptr<std::atomic<LinkJsonSession*>> callbackTarget =
+        std::make_shared<std::atomic<LinkJsonSession*>>(this);
     // Serialises stopping the transport between the owner and a connect task that gives up.
     std::mutex transportStopMutex;
     // Written by the connect task, read by the owner.

@@ -530,6 +530,27 @@ TEST(LinkJsonSessionEvents, StatusCallbackCallingDisconnectDoesNotDeadlock) {
     EXPECT_EQ(f.get(), LinkJsonSession::callbackNotAllowedError());
 }
 
+TEST(LinkJsonSessionEvents, StatusCallbackMayDestroyItsSession) {
+    std::thread([] {}).join();  // a sanitizer's own helper thread starts with the first thread
+    const std::size_t before = threadCount();
+    {
+        test::SimProcess sim;
+        auto session = std::make_unique<LinkJsonSession>("127.0.0.1", sim.wsPortText(), 0, "", "");
+        std::promise<void> destroyed;
+        session->setConnectionStatusCallback([&](Status st) {
+            if (st != Status::DISCONNECTED || !session) return;
+            session.reset();
+            destroyed.set_value();
+        });
+        ASSERT_FALSE(session->connect());
+        ASSERT_TRUE(LinkJsonSession::wasSuccessful(session->sendRequest({{"do", "/status"}}, 60000)));
+        sim.drop();
+        ASSERT_EQ(destroyed.get_future().wait_for(5s), std::future_status::ready);
+    }
+    // The timer thread, the transport's I/O thread and the helper that stopped it are gone.
+    EXPECT_TRUE(eventually([&] { return threadCount() <= before; })) << threadCount() << " > " << before;
+}
+
 // ---------------------------------------------------------------- connection loss
 
 TEST(LinkJsonSessionLoss, RequestsInFlightFailOnceAndDisconnectedIsReportedOnce) {
