@@ -315,11 +315,14 @@ TEST_F(QuavelLinkWithSim, ACallbackMayReconnectOrDestroyItsOwnLink) {
         // callback runs in.
         auto link = std::make_unique<QuavelLink>("127.0.0.1", sim.wsPortText());
         std::promise<ErrorObject> reconnected;
-        std::atomic<bool> once{false};
+        // The callback touches the link only after the test thread is done with it (the facade
+        // itself is used from one thread at a time).
+        std::atomic<bool> armed{false};
         link->setConnectionStatusCallback([&, raw = link.get()](Status s) {
-            if (s == Status::DISCONNECTED && !once.exchange(true)) reconnected.set_value(raw->connect());
+            if (s == Status::DISCONNECTED && armed.exchange(false)) reconnected.set_value(raw->connect());
         });
         ASSERT_TRUE(link->connect().isNone());
+        armed = true;
         sim.drop();
         auto result = reconnected.get_future();
         ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
@@ -331,12 +334,15 @@ TEST_F(QuavelLinkWithSim, ACallbackMayReconnectOrDestroyItsOwnLink) {
         // Dropping the last owner from an event handler.
         auto link = std::make_unique<QuavelLink>("127.0.0.1", sim.wsPortText());
         std::promise<void> destroyed;
+        std::atomic<bool> armed{false};
         link->setEventHandler(QuavelLinkEventHandler::makeLogMessageEventHandler(
             [&](LogSeverityEnum, const std::string&, const std::string&) {
+                if (!armed.exchange(false)) return;
                 link.reset();
                 destroyed.set_value();
             }));
         ASSERT_TRUE(link->connect().isNone());
+        armed = true;
         sim.pushJson({{"type", "EVENT"},
                       {"event", {{"type", "MESSAGE_FROM_SERVER"},
                                  {"message", {{"severity", "DEBUG"}, {"date_time", "t"}, {"message", "m"}}}}}});
