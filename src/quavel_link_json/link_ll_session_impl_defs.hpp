@@ -109,6 +109,9 @@ boost::asio::awaitable<void> LinkLlSession<Stream>::connectSequence(Promise& pro
                                });
         co_await resolveRace->wake.async_wait(detail::useTuple);
         if (resolveRace->timedOut) {
+            // Cancelling cannot abort a lookup already inside the system resolver: until it
+            // returns, the resolver's own thread stays busy and a later stop waits for it when
+            // the I/O context is destroyed.
             resolver.cancel();
             promise.set_value(Status::SERVICE_DNS_ERROR);
             co_return;
