@@ -201,8 +201,15 @@ public:
             std::lock_guard lock(threadMutex);
             threadFinished = false;
         }
+        // The thread waits until its handle is stored: a stop() from one of its callbacks reads it.
+        std::promise<void> handleStored;
         ioThread = std::make_unique<std::thread>(
-            [this](Promise threadPromise) { ioThreadBody(threadPromise); }, std::move(promise));
+            [this, stored = handleStored.get_future()](Promise threadPromise) mutable {
+                stored.wait();
+                ioThreadBody(threadPromise);
+            },
+            std::move(promise));
+        handleStored.set_value();
         return future;
     }
 
