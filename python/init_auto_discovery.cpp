@@ -1,12 +1,14 @@
+#include "duration.hpp"
 #include "record_binding.hpp"
 #include "registrations.hpp"
 
 #include "discovery/auto_discovery.hpp"
 
-#include <pybind11/chrono.h>
 #include <pybind11/stl.h>
 
-#include <chrono>
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -39,8 +41,11 @@ void init_auto_discovery(py::module_& m) {
                               "    Broadcasts a discovery request on every local network interface; reachable\n"
                               "    devices answer with their address and port.\n")
         // A timedelta, or a float in seconds; an int is refused. Truncated to whole milliseconds.
-        .def(py::init([](std::chrono::milliseconds timeout) { return AutoDiscovery(timeout.count()); }),
-             py::arg("discovery_timeout") = std::chrono::milliseconds(3000),
+        .def(py::init([](Duration timeout) {
+                 constexpr auto limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+                 return AutoDiscovery(static_cast<std::int64_t>(std::min(timeout.milliseconds, limit)));
+             }),
+             py::arg("discovery_timeout") = Duration{3000},
              "\n"
              "    Create an auto discovery scanner.\n"
              "\n"

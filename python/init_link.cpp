@@ -1,3 +1,4 @@
+#include "duration.hpp"
 #include "link_bindings.hpp"
 
 #include "datasets/dataset.hpp"
@@ -21,12 +22,7 @@ namespace quavel::python {
 
 namespace {
 
-using Milliseconds = std::chrono::duration<std::int64_t, std::milli>;
 
-// A negative duration would wrap to an almost endless unsigned time-out: it counts as zero.
-std::uint64_t wholeMilliseconds(Milliseconds duration) {
-    return duration.count() > 0 ? static_cast<std::uint64_t>(duration.count()) : 0;
-}
 
 // Tearing a link down joins its threads, and a Python callback on the I/O thread may be waiting
 // for the interpreter lock at that moment: the lock is given up for the destruction.
@@ -235,7 +231,18 @@ void defineLink(LinkClass& cls) {
         "\n"
         "    :param queue_stop_mode: enum how to stop the job\n");
     cls.def(
-        "update_settings", [](L& link, SettingsSet& settings) { released([&] { link.updateSettings(settings); }); },
+        "update_settings",
+        [](L& link, SettingsSet& settings) {
+            // The library works on a copy while the lock is released: another Python thread may
+            // use the caller's set meanwhile. Only the outcome is carried back, under the lock.
+            SettingsSet work(settings);
+            released([&] { link.updateSettings(work); });
+            for (const auto& [key, outcome] : work) {
+                Setting& target = settings[key];
+                target.setSuccessfullyUpdated(outcome.successfullyUpdated());
+                if (outcome.hasUpdateFailureReason()) target.setUpdateFailureReason(outcome.getUpdateFailureReason());
+            }
+        },
         py::arg("settings"),
         "\n"
         "    Update device settings\n"
@@ -264,7 +271,7 @@ void defineLink(LinkClass& cls) {
         "    :returns: True if it is connected\n");
     cls.def(
         "set_request_timeout",
-        [](L& link, Milliseconds timeout) { link.setRequestTimeout(wholeMilliseconds(timeout)); },
+        [](L& link, Duration timeout) { link.setRequestTimeout(timeout.milliseconds); },
         "\n"
         "    Set the request timeout\n"
         "\n"
@@ -397,10 +404,10 @@ void defineLink(LinkClass& cls) {
         "    :returns: :class:`quavel_link.ErrorObject` (falsy on success)\n");
     cls.def(
         "id",
-        [](L& link, Milliseconds timeout) -> py::typing::Union<WorkstationInfo, ErrorObject> {
-            return expectedToUnion(released([&] { return link.id(wholeMilliseconds(timeout)); }));
+        [](L& link, Duration timeout) -> py::typing::Union<WorkstationInfo, ErrorObject> {
+            return expectedToUnion(released([&] { return link.id(timeout.milliseconds); }));
         },
-        py::arg("timeout") = Milliseconds(0),
+        py::arg("timeout") = Duration{},
         "\n"
         "    Query device identification without a persistent connection\n"
         "\n"
@@ -504,7 +511,13 @@ void defineLink(LinkClass& cls) {
         "failure\n");
     cls.def(
         "get_updated_resource_info",
-        [](L& link, Resource& resource) { return released([&] { return link.getUpdatedResourceInfo(resource); }); },
+        [](L& link, Resource& resource) {
+            // As for settings: the caller's resource is only written back under the lock.
+            Resource work(resource);
+            ErrorObject error = released([&] { return link.getUpdatedResourceInfo(work); });
+            resource.setInfo(work.getInfo());
+            return error;
+        },
         py::arg("resource"),
         "\n"
         "    Update resource info\n"

@@ -2,6 +2,7 @@
 
 import array
 import datetime
+import math
 import gc
 import threading
 import time
@@ -260,10 +261,17 @@ def test_request_time_out(ql, link, workstation):
     link.set_request_timeout(datetime.timedelta(microseconds=1500))
     assert _code(ql, link.get_workstation_status()) == ql.ErrorCodeEnum.OPERATION_TIMED_OUT
     # A negative duration is no time at all, not an almost endless wait.
-    link.set_request_timeout(datetime.timedelta(seconds=-1))
-    started = time.monotonic()
-    assert _code(ql, link.get_workstation_status()) == ql.ErrorCodeEnum.OPERATION_TIMED_OUT
-    assert time.monotonic() - started < 0.9
+    for negative in (datetime.timedelta(seconds=-1), -5.0):
+        link.set_request_timeout(negative)
+        started = time.monotonic()
+        assert _code(ql, link.get_workstation_status()) == ql.ErrorCodeEnum.OPERATION_TIMED_OUT
+        assert time.monotonic() - started < 0.9
+    # Durations beyond any clock saturate: the request waits for its (delayed) answer.
+    for endless in (math.inf, 1e300, datetime.timedelta.max):
+        link.set_request_timeout(endless)
+        assert isinstance(link.get_workstation_status(), ql.WorkstationStatus)
+    with pytest.raises(ValueError):
+        link.set_request_timeout(math.nan)
     link.set_request_timeout(datetime.timedelta(seconds=5))
     workstation.set_reply_delay("/status", 0)
     assert isinstance(link.get_workstation_status(), ql.WorkstationStatus)

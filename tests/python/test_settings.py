@@ -242,3 +242,39 @@ def test_docstrings(ql):
     assert "collections.abc.Iterator[tuple[str, _quavel_link.Setting]]" in ql.SettingsSet.__iter__.__doc__
     assert "\n    Get number of settings\n    \n    :returns: Number of settings in the set\n" in ql.SettingsSet.size.__doc__
     assert "value: typing.SupportsFloat" in doc
+
+
+def test_update_settings_while_another_thread_uses_the_set(ql):
+    # update_settings runs without the interpreter lock; the caller's set must stay consistent
+    # while another Python thread replaces and reads its entries meanwhile.
+    import sys
+    import threading
+    import time
+
+    link = ql.QuavelLink("127.0.0.1", "1")  # never connected: every setting gets the no-connection error
+    previous = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    try:
+        deadline = time.monotonic() + 2.0
+        while time.monotonic() < deadline:
+            settings = ql.SettingsSet([(f"k{i}", i) for i in range(50)])
+            views = [settings[f"k{i}"] for i in range(50)]
+            stop = threading.Event()
+
+            def updater():
+                while not stop.is_set():
+                    link.update_settings(settings)
+
+            worker = threading.Thread(target=updater)
+            worker.start()
+            for j in range(500):
+                settings[f"k{j % 50}"] = "x" * (j % 300)
+                views[j % 50].get_update_failure_reason()
+            stop.set()
+            worker.join()
+    finally:
+        sys.setswitchinterval(previous)
+    link.update_settings(settings)
+    assert not settings.all_successfully_updated()
+    assert all(not settings[f"k{i}"].successfully_updated() for i in range(50))
+    assert settings["k0"].get_update_failure_reason().get_error_code_enum() == ql.ErrorCodeEnum.CONNECTION_NOT_ESTABLISHED

@@ -42,6 +42,7 @@ public:
 
     // The default error object when no reason is stored.
     ErrorObject getUpdateFailureReason() const;
+    bool hasUpdateFailureReason() const noexcept { return updateFailureReason_.has_value(); }
     void setUpdateFailureReason(ErrorObject reason) { updateFailureReason_ = std::move(reason); }
 
 private:
