@@ -4,6 +4,7 @@
 #include <fmt/args.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -42,8 +43,14 @@ namespace {
 // fmt honours any width up to INT_MAX: one message from the device could make us allocate and
 // fill gigabytes. Widths and precisions beyond this (static, or from a parameter) are refused.
 constexpr std::uint64_t kMaxFieldWidth = 4096;
+// Many fields, each repeating a long text or a wide number, amplify a message just as well:
+// a message whose output could exceed this is not formatted either.
+constexpr std::uint64_t kMaxFormattedSize = 1 << 20;
+// The most one number can take: width and precision at their limit, plus a double's digits.
+constexpr std::uint64_t kMaxNumberField = 2 * kMaxFieldWidth + 330;
 
 bool exceedsFieldWidthLimit(std::string_view format, std::span<const ErrorParameter> parameters) {
+    std::uint64_t fields = 0;
     bool dynamic = false;
     int depth = 0;
     bool inSpec = false;
@@ -56,6 +63,7 @@ bool exceedsFieldWidthLimit(std::string_view format, std::span<const ErrorParame
                 } else {
                     depth = 1;
                     inSpec = false;
+                    ++fields;
                 }
             }
             continue;
@@ -77,6 +85,16 @@ bool exceedsFieldWidthLimit(std::string_view format, std::span<const ErrorParame
             }
             --i;
         }
+    }
+    std::uint64_t longestText = 0;
+    for (const auto& parameter : parameters) {
+        if (const auto* text = std::get_if<std::string>(&parameter)) {
+            longestText = std::max<std::uint64_t>(longestText, text->size());
+        }
+    }
+    const std::uint64_t perField = std::max(kMaxNumberField, longestText + kMaxFieldWidth);
+    if (fields > (kMaxFormattedSize - std::min<std::uint64_t>(format.size(), kMaxFormattedSize)) / perField) {
+        return true;
     }
     if (!dynamic) {
         return false;

@@ -66,11 +66,14 @@ bool readBool(const tinyxml2::XMLElement* element, bool& value) {
         value = digits.find_first_not_of('0') != std::string_view::npos;
         return true;
     }
-    if (whole == "true" || whole == "True" || whole == "TRUE") {
+    std::string_view word = whole;  // surrounding white space is no part of the word
+    word.remove_prefix(std::min(word.size(), word.find_first_not_of(" \t\r\n\f\v")));
+    word.remove_suffix(word.size() - std::min(word.size(), word.find_last_not_of(" \t\r\n\f\v") + 1));
+    if (word == "true" || word == "True" || word == "TRUE") {
         value = true;
         return true;
     }
-    if (whole == "false" || whole == "False" || whole == "FALSE") {
+    if (word == "false" || word == "False" || word == "FALSE") {
         value = false;
         return true;
     }

@@ -421,6 +421,24 @@ TEST(FormatErrorMessage, ModerateWidthsStillApply) {
     EXPECT_EQ(formatted("{{0:99999999}} {0}", texts({"x"})), "{0:99999999} x");
 }
 
+// Many fields repeating a wide number or a long text amplify a message as much as one huge width.
+TEST(FormatErrorMessage, MessagesThatWouldGrowBeyondALimitComeBackUnformatted) {
+    std::string manyWideFields;
+    for (int i = 0; i < 20000; ++i) manyWideFields += "{0:4096}";
+    EXPECT_EQ(formatted(manyWideFields, texts({"a"})), manyWideFields);
+
+    std::string repeatedText;
+    for (int i = 0; i < 2000; ++i) repeatedText += "{0}";
+    const std::string longText(100000, 'x');
+    EXPECT_EQ(formatted(repeatedText, texts({longText.c_str()})), repeatedText);
+
+    // Ordinary messages, long texts among them, are still formatted.
+    EXPECT_EQ(formatted("{0} and {0}", texts({longText.c_str()})), longText + " and " + longText);
+    std::string tenFields;
+    for (int i = 0; i < 10; ++i) tenFields += "{0:8}";
+    EXPECT_EQ(formatted(tenFields, texts({"a"})).size(), 80u);
+}
+
 TEST(FormatErrorMessage, DefaultFormatterFormatsTheErrorObject) {
     const ErrorObject error(ErrorCodeEnum::FILE_COULD_NOT_BE_READ, "file '{0}' could not be read: {1}", "p", "why");
     const auto& formatter = ErrorFormatters::defaultFormatter();

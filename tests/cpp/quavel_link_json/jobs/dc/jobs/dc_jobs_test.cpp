@@ -332,6 +332,7 @@ TEST(DcParametersXml, LenientFieldTexts) {
         {"yes", false, "", 0.0},        {"0", false, "-1e3", -1000.0}, {" 7", true, "+4", 4.0},
         {"0x10", true, "0.1", 0.1},     {"0x0", false, "1e3x", 1000.0},  {"trueish", false, "-", 0.0},
         {"-0", false, "nan-ish", std::numeric_limits<double>::quiet_NaN()},
+        {" true\n", true, "1", 1.0},   {"\tTrue ", true, "2", 2.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.autorange) + " / " + c.bias);
