@@ -1,5 +1,6 @@
 #include "quavel_json_common/json_common/base64.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace quavel {
@@ -54,7 +55,12 @@ std::string base64Encode(std::string_view bytes) {
 
 bool base64DecodeAppend(std::string_view text, std::vector<std::uint8_t>& out) {
     const std::size_t before = out.size();
-    out.reserve(before + base64DecodedSizeBound(text.size()));
+    // Geometric growth: an exact reservation would copy the whole buffer on every append.
+    const std::size_t needed = before + base64DecodedSizeBound(text.size());
+    if (needed > out.capacity()) {
+        const std::size_t doubled = out.capacity() <= out.max_size() / 2 ? 2 * out.capacity() : out.max_size();
+        out.reserve(std::max(needed, doubled));
+    }
     std::uint32_t group = 0;
     int inGroup = 0;  // characters of the current group read so far
     int padding = 0;

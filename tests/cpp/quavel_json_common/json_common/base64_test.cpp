@@ -115,5 +115,19 @@ TEST(Base64, AppendKeepsWhatTheVectorHeld) {
     EXPECT_EQ(out, (std::vector<std::uint8_t>{0xAA, 'f', 'o'}));
 }
 
+TEST(Base64, RepeatedAppendsToOneBufferGrowItGeometrically) {
+    // Once every append reserved exactly what it needed, copying the whole buffer each time.
+    std::vector<std::uint8_t> out;
+    int reallocations = 0;
+    for (int i = 0; i < 4096; ++i) {
+        const std::size_t capacity = out.capacity();
+        ASSERT_TRUE(base64DecodeAppend("Zm9v", out));
+        if (out.capacity() != capacity) ++reallocations;
+    }
+    EXPECT_EQ(out.size(), 3u * 4096);
+    EXPECT_EQ(std::vector<std::uint8_t>(out.end() - 3, out.end()), bytesOf("foo"));
+    EXPECT_LE(reallocations, 20);
+}
+
 }  // namespace
 }  // namespace quavel
