@@ -150,12 +150,16 @@ ErrorObject LinkJsonSession::retrieveResource(const Resource& resource, std::vec
         } catch (const std::exception& e) {
             return unexpected(e.what());
         }
-        received += decoded.size();
 
         // Not caught: an unfit size is the caller's conversion error.
         const auto totalSize = boost::json::value_to<std::uint64_t>(*total);
         if (totalSize < offset) return unexpected("offset beyond resource size");
         limit = std::min(limit, totalSize - offset);
+        // More than this request asked for, or than is left of the range, is no part of the
+        // resource; none of it may reach the caller.
+        if (decoded.size() > chunk || received > limit || decoded.size() > limit - received)
+            return contentInvalid("resource chunk larger than requested");
+        received += decoded.size();
 
         try {
             bytes.insert(bytes.end(), decoded.begin(), decoded.end());

@@ -215,6 +215,51 @@ TEST_F(LinkJsonSessionResources, ChunksThatBringNoBytesOrInvalidBase64AreErrors)
     EXPECT_THROW(session.retrieveResource(resource, bytes, 0, 0), boost::system::system_error);
 }
 
+struct OversizedChunk {
+    std::uint64_t limit;
+    std::uint64_t offset;
+    std::size_t dataSize;
+    std::uint64_t totalSize;
+};
+
+TEST_F(LinkJsonSessionResources, ChunksLargerThanAskedOrLeftAreErrorsAndReachNoCaller) {
+    const Resource resource = seed(ResourceTypeEnum::WAVE, 10);
+    const OversizedChunk cases[] = {
+        {100, 0, 1 << 20, 2 << 20},  // 1 MB for a request of 100 bytes
+        {100, 0, 101, 1000},         // one byte more than asked
+        {0, 0, 50, 10},              // more than the whole resource
+        {0, 5, 6, 10},               // more than is left after the offset
+        {0, 0, kChunk + 1, 1 << 21},  // more than the chunk limit asked for
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.limit << " " << c.offset << " " << c.dataSize << " " << c.totalSize);
+        replies({{"/WAVE/get",
+                  {{"status", "SUCCESS"},
+                   {"data", base64Encode(pattern(c.dataSize))},
+                   {"resource_total_size", c.totalSize}}}});
+        std::vector<std::uint8_t> bytes{0xEE};
+        // Once the whole chunk was appended and reported as success.
+        EXPECT_EQ(session.retrieveResource(resource, bytes, c.limit, c.offset),
+                  ErrorObject(ErrorCodeEnum::RESOURCE_CONTENT_INVALID, "resource content invalid: {0}",
+                              "resource chunk larger than requested"));
+        EXPECT_EQ(bytes, std::vector<std::uint8_t>{0xEE});
+    }
+
+    // The file never gets more than the resource holds.
+    replies({{"/WAVE/get",
+              {{"status", "SUCCESS"}, {"data", base64Encode(pattern(1 << 20))}, {"resource_total_size", 10}}}});
+    const std::string target = dir.file("oversized.bin");
+    EXPECT_EQ(session.downloadResourceToFile(resource, target).number, ErrorCodeEnum::RESOURCE_CONTENT_INVALID);
+    EXPECT_LE(std::filesystem::file_size(target), 10u);
+
+    // A chunk of exactly what is left is still whole content.
+    replies({{"/WAVE/get",
+              {{"status", "SUCCESS"}, {"data", base64Encode(pattern(5, 5))}, {"resource_total_size", 10}}}});
+    std::vector<std::uint8_t> bytes;
+    ASSERT_EQ(code(session.retrieveResource(resource, bytes, 0, 5)), 0u);
+    EXPECT_EQ(bytes, pattern(5, 5));
+}
+
 TEST_F(LinkJsonSessionResources, WholeDownloadFramesAndTheirFaults) {
     Resource resource = seed(ResourceTypeEnum::JOB_RESULT, 3000);
     ASSERT_EQ(code(session.getUpdatedResourceInfo(resource)), 0u);
