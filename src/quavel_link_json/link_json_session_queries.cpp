@@ -34,6 +34,28 @@ Expected<WorkstationInfo> readWorkstationInfo(const boost::json::value& value) {
     }
 }
 
+// A listed job the full reader refuses (another client's job, another firmware's parameter
+// layout, metadata that is no text) is kept with what every job has in common: identifier,
+// status, detail, error, times, type, options and its text metadata, without parameters or stop
+// conditions. One foreign job must not cost the caller the whole list.
+JobInfo readListedJob(const boost::json::value& element) {
+    try {
+        return jobInfoFromJson(element);
+    } catch (const std::exception&) {
+    }
+    boost::json::object common = element.as_object();  // only objects reach the builders
+    common.erase("parameters");
+    common.erase("stop_conditions");
+    if (auto* meta = common.if_contains("job_meta"); meta && meta->is_object()) {
+        boost::json::object texts;
+        for (const auto& member : meta->get_object()) {
+            if (member.value().is_string()) texts.emplace(member.key(), member.value());
+        }
+        *meta = std::move(texts);
+    }
+    return jobInfoFromJson(common);
+}
+
 }  // namespace
 
 namespace {
@@ -57,7 +79,7 @@ Expected<std::vector<JobInfo>> LinkJsonSession::getJobInfoList(bool excludeFinis
     if (!answer.value) return answer.error;
     std::vector<JobInfo> jobs;
     jobs.reserve(answer.value->get_array().size());
-    for (const auto& element : answer.value->get_array()) jobs.push_back(jobInfoFromJson(element));
+    for (const auto& element : answer.value->get_array()) jobs.push_back(readListedJob(element));
     return jobs;
 }
 
@@ -67,7 +89,7 @@ Expected<JobInfo> LinkJsonSession::getJobInfo(const std::string& jobId) {
     const Answer answer =
         ask(*this, boost::json::object{{"do", "/job/info"}, {"job_id", jobId}}, "job_info", false, reply);
     if (!answer.value) return answer.error;
-    JobInfo info = jobInfoFromJson(*answer.value);
+    JobInfo info = readListedJob(*answer.value);
     if (info.job_id.size() < 5) return jobNotFound(jobId);
     return info;
 }

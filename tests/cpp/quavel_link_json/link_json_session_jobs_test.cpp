@@ -420,6 +420,63 @@ TEST_F(LinkJsonSessionJobs, WaitForJobStartedElsewhere) {
     EXPECT_EQ(bounded([&] { return session.waitForJobToFinish(job); }).number, ErrorCodeEnum::STOP_CONDITION_TRIGGERED);
 }
 
+TEST_F(LinkJsonSessionJobs, ForeignJobsInTheListAreKeptWithoutTheirParameters) {
+    // Another client's job, or another firmware's layout, that the full reader refuses.
+    command({{"job_add", {{"job_id", "foreign-job"}, {"type", "cv"}, {"parameters", {{"start_value", 1}}}}}});
+    command({{"job_add",
+              {{"job_id", "foreign-meta"},
+               {"status", "FAILED"},
+               {"error", json::value_from(stopConditionTriggered())},
+               {"job_meta", {{"k", 1}, {"operator", "ada"}}},
+               {"stop_conditions", json::array{{{"type", "no_such_condition"}, {"parameters", {{"x", 1}}}}}}}}});
+    const json::value running = sim.command({{"job_add", {{"status", "RUNNING"}, {"status_detail", "NOT_FINISHED"}}}});
+    const std::string runningId(running.at("job_id").as_string());
+
+    const auto list = session.getJobInfoList(false);
+    ASSERT_TRUE(list.has_value());
+    ASSERT_EQ(list.value().size(), 3u);
+    const JobInfo& foreign = list.value()[0];
+    EXPECT_EQ(foreign.job_id, "foreign-job");
+    EXPECT_EQ(foreign.status, JobStatusEnum::FINISHED);
+    EXPECT_EQ(foreign.status_detail, JobStatusDetailEnum::RUN_TO_COMPLETION);
+    EXPECT_EQ(foreign.type, "cv");
+    EXPECT_EQ(foreign.getParameters(), nullptr);
+    const JobInfo& meta = list.value()[1];
+    EXPECT_EQ(meta.job_id, "foreign-meta");
+    EXPECT_EQ(meta.error.number, ErrorCodeEnum::STOP_CONDITION_TRIGGERED);
+    EXPECT_EQ(meta.job_meta, (JobInfo::MetaData{{"operator", "ada"}}));
+    EXPECT_EQ(list.value()[2].job_id, runningId);
+    EXPECT_EQ(list.value()[2].status, JobStatusEnum::RUNNING);
+
+    const auto info = session.getJobInfo("foreign-job");
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info.value().status, JobStatusEnum::FINISHED);
+    EXPECT_EQ(info.value().getParameters(), nullptr);
+
+    // Waiting reads the same list: an ended foreign job gives its error, a running job ends the wait.
+    TestCvJob ended;
+    JobInfo endedId;
+    endedId.job_id = "foreign-meta";
+    ended.setLastJobInfo(endedId);
+    EXPECT_EQ(bounded([&] { return session.waitForJobToFinish(ended); }).number,
+              ErrorCodeEnum::STOP_CONDITION_TRIGGERED);
+
+    TestCvJob job;
+    JobInfo known;
+    known.job_id = runningId;
+    job.setLastJobInfo(known);
+    const std::size_t listsBefore = requests("/job/list").size();
+    auto wait = std::async(std::launch::async, [&] { return session.waitForJobToFinish(job); });
+    ASSERT_EQ(requests("/job/list", listsBefore + 1).size(), listsBefore + 1);
+    drainIncoming();
+    command({{"job_finish", {{"job_id", runningId}}}});
+    if (wait.wait_for(10s) != std::future_status::ready) {
+        ADD_FAILURE() << "the wait did not end";
+        session.cancelPendingOperations(LinkJsonSession::CancellationReason::CANCELLED_BY_CLIENT);
+    }
+    EXPECT_EQ(code(wait.get()), 0u);
+}
+
 TEST_F(LinkJsonSessionJobs, WaitForUnknownOrNeverStartedJob) {
     for (const std::string id : {std::string(), std::string("void"), std::string("00000000-0000-4000-8000-00000000abcd")}) {
         SCOPED_TRACE(id);
