@@ -178,9 +178,22 @@ ErrorObject LinkJsonSession::waitForJobToFinish(AbstractMeasurementJob& job) {
 
     auto result = std::make_shared<OnceResult<ErrorObject>>();
     auto future = result->future();
-    auto doneHandler = QuavelLinkEventHandler::makeJobDoneEventHandler([result, jobId](const JobInfo& info) {
-        if (info.job_id == jobId) result->complete(info.error);
-    });
+    // Only "job_id" and "error" are read: job information the full reader refuses (metadata that
+    // is no text, parameters of another layout) must still end the wait instead of being dropped.
+    auto onDone = [result, jobId](const boost::json::object& event) {
+        const auto* info = event.if_contains("job_info");
+        if (!info || !info->is_object()) return;
+        const auto* id = info->get_object().if_contains("job_id");
+        if (!id || !id->is_string() || view(id->get_string()) != jobId) return;
+        const auto* error = info->get_object().if_contains("error");
+        try {
+            result->complete(error && error->is_object() ? boost::json::value_to<ErrorObject>(*error) : ErrorObject{});
+        } catch (const std::exception& e) {
+            result->complete(ErrorFactory::makeError<ErrorCodeEnum::JSON_MALFORMED>(e.what()));
+        }
+    };
+    auto doneHandler = std::make_shared<QuavelLinkEventHandler>(
+        EventTypeEnum::JOB_DONE, std::make_shared<QuavelLinkEventHandler::Callback>(std::move(onDone)));
     auto cancellationHandler = std::make_shared<std::function<void(CancellationReason)>>(
         [result](CancellationReason reason) {
             result->complete(reason == CancellationReason::CANCELLED_BY_CLIENT

@@ -420,6 +420,37 @@ TEST_F(LinkJsonSessionJobs, WaitForJobStartedElsewhere) {
     EXPECT_EQ(bounded([&] { return session.waitForJobToFinish(job); }).number, ErrorCodeEnum::STOP_CONDITION_TRIGGERED);
 }
 
+TEST_F(LinkJsonSessionJobs, WaitEndsWhenTheJobsOwnJobDoneIsUnreadable) {
+    // Each of these made the job information reader throw, the job-done event was dropped and
+    // the wait never ended.
+    const std::vector<std::pair<json::object, ErrorCodeEnum>> finals = {
+        {{{"job_meta", {{"k", 1}}}}, ErrorCodeEnum::NONE},
+        {{{"type", "cv"}, {"parameters", {{"start_value", 1}}}}, ErrorCodeEnum::NONE},
+        {{{"status", "FAILED"}, {"job_meta", {{"k", json::array{}}}}, {"error", json::value_from(stopConditionTriggered())}},
+         ErrorCodeEnum::STOP_CONDITION_TRIGGERED},
+    };
+    for (const auto& [final, expected] : finals) {
+        SCOPED_TRACE(json::serialize(final));
+        const std::size_t listsBefore = requests("/job/list").size();
+        const json::value answer =
+            sim.command({{"job_add", {{"status", "RUNNING"}, {"status_detail", "NOT_FINISHED"}}}});
+        TestCvJob job;
+        JobInfo known;
+        known.job_id = std::string(answer.at("job_id").as_string());
+        job.setLastJobInfo(known);
+        auto wait = std::async(std::launch::async, [&] { return session.waitForJobToFinish(job); });
+        ASSERT_EQ(requests("/job/list", listsBefore + 1).size(), listsBefore + 1);
+        // The wait has its list once the session has dispatched everything read before.
+        drainIncoming();
+        command({{"job_finish", {{"job_id", known.job_id}, {"final", final}}}});
+        if (wait.wait_for(10s) != std::future_status::ready) {
+            ADD_FAILURE() << "the wait did not end";
+            session.cancelPendingOperations(LinkJsonSession::CancellationReason::CANCELLED_BY_CLIENT);
+        }
+        EXPECT_EQ(wait.get().number, expected);
+    }
+}
+
 TEST_F(LinkJsonSessionJobs, ForeignJobsInTheListAreKeptWithoutTheirParameters) {
     // Another client's job, or another firmware's layout, that the full reader refuses.
     command({{"job_add", {{"job_id", "foreign-job"}, {"type", "cv"}, {"parameters", {{"start_value", 1}}}}}});
