@@ -23,14 +23,28 @@ bool literalAt(std::string_view text, std::size_t pos, std::string_view literal)
     return end >= text.size() || !(std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_');
 }
 
-// Rewrites the non-standard literals outside strings and comments; returns whether NaN occurred.
+// Rewrites the non-standard literals where a value may stand (never as an object key, so that
+// {NaN: 1} stays invalid), outside strings and comments; returns whether NaN occurred.
 bool rewriteLiterals(std::string_view in, std::string& out) {
     bool sawNan = false;
     out.reserve(in.size() + 32);
+    std::string containers;  // '{' or '[' for each open container
+    bool keyPosition = false;
     std::size_t i = 0;
     const std::size_t n = in.size();
     while (i < n) {
         const char c = in[i];
+        if (c == '{' || c == '[') {
+            containers.push_back(c);
+            keyPosition = c == '{';
+        } else if (c == '}' || c == ']') {
+            if (!containers.empty()) containers.pop_back();
+            keyPosition = false;
+        } else if (c == ',') {
+            keyPosition = !containers.empty() && containers.back() == '{';
+        } else if (c == ':') {
+            keyPosition = false;
+        }
         if (c == '"') {
             const std::size_t start = i++;
             while (i < n && in[i] != '"') i += (in[i] == '\\') ? 2 : 1;
@@ -46,6 +60,9 @@ bool rewriteLiterals(std::string_view in, std::string& out) {
             const std::size_t stop = end == std::string_view::npos ? n : end + 2;
             out.append(in.substr(i, stop - i));
             i = stop;
+        } else if (keyPosition) {
+            out.push_back(c);
+            ++i;
         } else if (c == 'N' && literalAt(in, i, "NaN")) {
             out.append(nanSentinel);
             sawNan = true;

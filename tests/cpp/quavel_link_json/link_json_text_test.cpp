@@ -32,6 +32,8 @@ TEST(LinkJsonText, HostileInputFailsCleanly) {
     const std::string hostile[] = {
         "", "{", "[1,", "\"unterminated", "{\"a\" NaN}", "NaNx", "Infinityy", "-Infinit", "nan", "{\"a\": \"\xff\"}",
         "[\"\\ud800\"]", deep, "/* open comment", "[1] trailing", std::string("[\"a\\", 4),
+        // The literals stand for values only, never for keys.
+        "{NaN: 1}", "{\"a\": 1, NaN: 2}", "{Infinity: 1}", "[{\"a\": [1], -Infinity: 2}]",
     };
     for (const auto& text : hostile) {
         boost::system::error_code ec;
