@@ -45,15 +45,7 @@ std::uint64_t code(const ErrorObject& e) {
     return static_cast<std::uint64_t>(e.number);
 }
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using test::eventually;
 
 // Runs f on a thread of its own; the result must come within the limit or the test fails
 // instead of hanging.
@@ -90,17 +82,9 @@ protected:
     void script(const json::object& spec) { command({{"job_script", spec}}); }
     void scripts(const json::array& specs) { command({{"job_scripts", specs}}); }
 
+    // Requests the simulator received whose "do" is path, in order.
     std::vector<json::object> requests(const std::string& path, std::size_t atLeast = 0) {
-        std::vector<json::object> found;
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        do {
-            found.clear();
-            for (const auto& r : test::recorded(dir.file("record.jsonl"), "request")) {
-                if (r.at("do") == json::value(path)) found.push_back(r.as_object());
-            }
-        } while (found.size() < atLeast && std::chrono::steady_clock::now() < deadline &&
-                 (std::this_thread::sleep_for(10ms), true));
-        return found;
+        return test::recordedRequests(dir.file("record.jsonl"), path, atLeast);
     }
 
     // Every frame the I/O thread read before this returns has been dispatched.

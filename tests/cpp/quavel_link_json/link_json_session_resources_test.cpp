@@ -41,15 +41,7 @@ std::string asText(const std::vector<std::uint8_t>& bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using test::eventually;
 
 // A connected session to a fresh simulator that records every request it receives.
 class LinkJsonSessionResources : public ::testing::Test {
@@ -71,16 +63,7 @@ protected:
     void replies(const json::object& map) { ASSERT_TRUE(sim.command({{"replies", map}}).as_object().contains("ok")); }
     // Requests the simulator received whose "do" is path, in order.
     std::vector<json::object> requests(const std::string& path, std::size_t atLeast = 0) {
-        std::vector<json::object> found;
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        do {
-            found.clear();
-            for (const auto& r : test::recorded(dir.file("record.jsonl"), "request")) {
-                if (r.at("do") == json::value(path)) found.push_back(r.as_object());
-            }
-        } while (found.size() < atLeast && std::chrono::steady_clock::now() < deadline &&
-                 (std::this_thread::sleep_for(10ms), true));
-        return found;
+        return test::recordedRequests(dir.file("record.jsonl"), path, atLeast);
     }
 
     test::TempDir dir;

@@ -44,16 +44,7 @@ std::size_t threadCount() {
     return n;
 }
 
-// Blocks until pred holds or the limit passes.
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using test::eventually;
 
 // A connected session to a fresh simulator.
 struct Linked {

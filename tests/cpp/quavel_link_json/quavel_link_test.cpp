@@ -37,15 +37,7 @@ using namespace std::chrono_literals;
 using facade_test::TestJob;
 namespace json = boost::json;
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using test::eventually;
 
 ErrorObject stopConditionTriggered() {
     return ErrorObject(ErrorCodeEnum::STOP_CONDITION_TRIGGERED, "stop condition triggered");

@@ -231,4 +231,31 @@ inline std::vector<boost::json::value> recorded(const std::string& file, const s
     }
 }
 
+// Blocks until pred holds or the limit passes; false when it never held.
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// The requests of a --record file whose "do" is `path`, in order; waits up to five seconds for
+// at least `atLeast` of them.
+inline std::vector<boost::json::object> recordedRequests(const std::string& file, const std::string& path,
+                                                         std::size_t atLeast = 0) {
+    std::vector<boost::json::object> found;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do {
+        found.clear();
+        for (const auto& r : recorded(file, "request")) {
+            if (r.at("do") == boost::json::value(path)) found.push_back(r.as_object());
+        }
+    } while (found.size() < atLeast && std::chrono::steady_clock::now() < deadline &&
+             (std::this_thread::sleep_for(std::chrono::milliseconds(10)), true));
+    return found;
+}
+
 }  // namespace quavel::test
