@@ -122,40 +122,31 @@ def _build(
             x509.BasicConstraints(ca=True, path_length=None if issuer_cert is None else 0),
             critical=True,
         ).add_extension(
-            x509.KeyUsage(
-                digital_signature=True,
-                content_commitment=False,
-                key_encipherment=False,
-                data_encipherment=False,
-                key_agreement=False,
-                key_cert_sign=True,
-                crl_sign=True,
-                encipher_only=False,
-                decipher_only=False,
-            ),
+            _key_usage(key_cert_sign=True, crl_sign=True),
             critical=True,
         )
     else:
         builder = (
             builder.add_extension(x509.BasicConstraints(ca=False, path_length=None), critical=True)
             .add_extension(
-                x509.KeyUsage(
-                    digital_signature=True,
-                    content_commitment=False,
-                    key_encipherment=isinstance(key, rsa.RSAPrivateKey),
-                    data_encipherment=False,
-                    key_agreement=False,
-                    key_cert_sign=False,
-                    crl_sign=False,
-                    encipher_only=False,
-                    decipher_only=False,
-                ),
+                _key_usage(key_encipherment=isinstance(key, rsa.RSAPrivateKey)),
                 critical=True,
             )
             .add_extension(x509.ExtendedKeyUsage([ExtendedKeyUsageOID.SERVER_AUTH]), critical=False)
             .add_extension(_san(names), critical=False)
         )
     return builder.sign(signing_key, hashes.SHA256())
+
+
+def _key_usage(**granted: bool) -> x509.KeyUsage:
+    """Digital signatures plus what `granted` adds; every other usage is off."""
+    usages = dict.fromkeys(
+        ("content_commitment", "key_encipherment", "data_encipherment", "key_agreement", "key_cert_sign",
+         "crl_sign", "encipher_only", "decipher_only"),
+        False,
+    )
+    usages.update(granted)
+    return x509.KeyUsage(digital_signature=True, **usages)
 
 
 def _pem(cert: x509.Certificate) -> bytes:
