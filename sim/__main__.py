@@ -12,6 +12,7 @@ While running, each line on stdin is one JSON command, answered by one JSON line
     {"push": MESSAGE}      send MESSAGE (object -> JSON text, string -> verbatim text frame)
     {"push_hex": HEX}      send the bytes HEX as one binary frame
     {"drop": true}         break every connection without a close frame
+    {"connections": true}  answers {"ok": true, "open": N}: the connections still open
     {"close": CODE}        close every connection with CODE
     {"stall": BOOL}        stop / resume reading and answering
     {"replies": {"/path": REPLY}}   answer path with REPLY from now on (as in the script file)
@@ -101,6 +102,8 @@ def _command(sim: SimulatedWorkstation, line: str) -> dict:
             return {"ok": True, "sent": sim.push(bytes.fromhex(cmd["push_hex"]))}
         if "drop" in cmd:
             return {"ok": True, "dropped": sim.drop_connections()}
+        if "connections" in cmd:
+            return {"ok": True, "open": len(sim.connections)}
         if "close" in cmd:
             return {"ok": True, "closed": sim.close_connections(int(cmd["close"]))}
         if "replies" in cmd:

@@ -342,7 +342,7 @@ TEST_F(QuavelLinkWithSim, ACallbackMayReconnectOrDestroyItsOwnLink) {
     }
     // No thread of either link is left, and the workstation has seen the connections go.
     EXPECT_TRUE(eventually([&] { return threadCount() <= before; })) << threadCount() << " > " << before;
-    EXPECT_EQ(sim.command({{"drop", true}}).at("dropped"), json::value(0));
+    EXPECT_TRUE(eventually([&] { return sim.openConnections() == 0; })) << sim.openConnections();
 }
 
 TEST_F(QuavelLinkWithSim, HandlerChangesRefusedInACallbackLeaveTheFacadeAsItWas) {
@@ -376,7 +376,7 @@ TEST_F(QuavelLinkWithSim, DestroyingAConnectedFacadeDisconnects) {
         ASSERT_TRUE(link.connect().isNone());
     }
     // The simulator sees the connection go.
-    EXPECT_EQ(sim.command({{"drop", true}}).at("dropped"), json::value(0));
+    EXPECT_TRUE(eventually([&] { return sim.openConnections() == 0; })) << sim.openConnections();
 }
 
 }  // namespace

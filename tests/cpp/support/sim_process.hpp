@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -176,6 +177,8 @@ public:
     void push(const std::string& text) { command({{"push", text}}); }
     void pushJson(const boost::json::value& message) { command({{"push", message}}); }
     void drop() { command({{"drop", true}}); }
+    // Connections the simulator still holds open.
+    std::int64_t openConnections() { return command({{"connections", true}}).at("open").to_number<std::int64_t>(); }
     void stall(bool on) { command({{"stall", on}}); }
 
     void shutdown() {
