@@ -4,6 +4,8 @@
 // The child prints one JSON line with its ports; each later stdin line is a command answered
 // by one stdout line; closing stdin stops it.
 
+#include "support/patience.hpp"
+
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
@@ -216,7 +218,7 @@ private:
 // Lines of a --record file of the given kind, parsed; waits until at least `count` exist.
 inline std::vector<boost::json::value> recorded(const std::string& file, const std::string& kind,
                                                 std::size_t count = 0,
-                                                std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+                                                std::chrono::milliseconds limit = kPatience) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         std::vector<boost::json::value> items;
@@ -236,7 +238,7 @@ inline std::vector<boost::json::value> recorded(const std::string& file, const s
 
 // Blocks until pred holds or the limit passes; false when it never held.
 template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+bool eventually(Pred pred, std::chrono::milliseconds limit = kPatience) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!pred()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -245,12 +247,12 @@ bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::second
     return true;
 }
 
-// The requests of a --record file whose "do" is `path`, in order; waits up to five seconds for
+// The requests of a --record file whose "do" is `path`, in order; waits (up to kPatience) for
 // at least `atLeast` of them.
 inline std::vector<boost::json::object> recordedRequests(const std::string& file, const std::string& path,
                                                          std::size_t atLeast = 0) {
     std::vector<boost::json::object> found;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
     do {
         found.clear();
         for (const auto& r : recorded(file, "request")) {

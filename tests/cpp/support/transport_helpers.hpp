@@ -5,6 +5,8 @@
 
 #include "quavel_link_json/link_ll_session.hpp"
 
+#include "support/patience.hpp"
+
 #include <boost/json/value.hpp>
 
 #include <fmt/format.h>
@@ -84,15 +86,15 @@ public:
         cv_.notify_all();
     }
 
-    bool waitForTexts(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    bool waitForTexts(std::size_t n, std::chrono::milliseconds limit = kPatience) {
         std::unique_lock lock(mutex_);
         return cv_.wait_for(lock, limit, [&] { return texts_.size() >= n; });
     }
-    bool waitForBinaries(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    bool waitForBinaries(std::size_t n, std::chrono::milliseconds limit = kPatience) {
         std::unique_lock lock(mutex_);
         return cv_.wait_for(lock, limit, [&] { return binaries_.size() >= n; });
     }
-    bool waitForStatuses(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    bool waitForStatuses(std::size_t n, std::chrono::milliseconds limit = kPatience) {
         std::unique_lock lock(mutex_);
         return cv_.wait_for(lock, limit, [&] { return statuses_.size() >= n; });
     }
