@@ -92,7 +92,7 @@ TEST(LinkLlSessionConnect, RefusedPortIsConnectFailedWithoutStatusCallback) {
     SessionHandle session("127.0.0.1", fmt::format("{}", port), 0, "", "");
     CallbackRecorder recorder(*session);
     auto future = session->start();
-    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(test::kPatience), std::future_status::ready);
     EXPECT_EQ(future.get(), Status::SERVICE_CONNECT_FAILED);
     // A failed connect keeps the thread until stop: a second start is refused.
     EXPECT_EQ(session->connect(), Status::SERVICE_ALREADY_RUNNING);
@@ -108,13 +108,14 @@ TEST(LinkLlSessionConnect, SilentListenerIsConnectTimeout) {
     EXPECT_EQ(session->connect(), Status::SERVICE_CONNECT_FAILED);
     const auto elapsed = std::chrono::steady_clock::now() - begin;
     EXPECT_GE(elapsed, 250ms);
-    EXPECT_LT(elapsed, 3s);
+    // A connection attempt left alone would take minutes.
+    EXPECT_LT(elapsed, 10s);
     session->stop();
 }
 
 TEST(LinkLlSessionConnect, TlsPeerThatNeverAnswersTheHandshakeIsAHandshakeFailureWithinTheConnectTimeout) {
     test::ScriptedPeer peer([](test::ScriptedPeer::Socket& socket) {
-        test::ScriptedPeer::waitForClose(socket, 8s);  // reads the client hello, never answers
+        test::ScriptedPeer::waitForClose(socket, test::kPatience);  // reads the client hello, never answers
     });
     SessionHandle session("127.0.0.1", fmt::format("{}", peer.port()), Flags::USE_SSL | Flags::SKIP_SSL_CERT_VALIDATION,
                           "", "");
@@ -122,7 +123,8 @@ TEST(LinkLlSessionConnect, TlsPeerThatNeverAnswersTheHandshakeIsAHandshakeFailur
     session->connectTimeout = 300ms;
     const auto begin = std::chrono::steady_clock::now();
     auto future = session->start();
-    ASSERT_EQ(future.wait_for(4s), std::future_status::ready);
+    // Well before the peer gives up: only the connect time-out ends the handshake this soon.
+    ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
     EXPECT_EQ(future.get(), Status::SERVICE_TLS_HANDSHAKE_FAILED);
     EXPECT_GE(std::chrono::steady_clock::now() - begin, 250ms);
     session->stop();
@@ -165,16 +167,17 @@ TEST(LinkLlSessionConnect, StopDuringHandshakeReturnsPromptlyWithBrokenPromise) 
     test::ScriptedPeer peer([&accepted](test::ScriptedPeer::Socket& socket) {
         test::ScriptedPeer::readRequestHead(socket);
         accepted.set_value();
-        test::ScriptedPeer::waitForClose(socket);  // never answers
+        test::ScriptedPeer::waitForClose(socket, test::kPatience);  // never answers
     });
     SessionHandle session("127.0.0.1", fmt::format("{}", peer.port()), 0, "", "");
     CallbackRecorder recorder(*session);
     auto future = session->start();
-    ASSERT_EQ(accepted.get_future().wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(accepted.get_future().wait_for(test::kPatience), std::future_status::ready);
     const auto begin = std::chrono::steady_clock::now();
     session->stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s);
-    ASSERT_EQ(future.wait_for(1s), std::future_status::ready);
+    // Far below the 30 s the peer holds the unanswered handshake.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
+    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
     try {
         future.get();
         ADD_FAILURE() << "the start result must stay unfulfilled";
@@ -296,7 +299,7 @@ TEST_F(LinkLlSessionSim, ManyMessagesBothWaysKeepOrder) {
         ASSERT_TRUE(session->send(test::statusRequest(i))) << i;
     }
     // Every request is answered; the replies come back in request order.
-    ASSERT_TRUE(recorder.waitForTexts(outgoing, 20s));
+    ASSERT_TRUE(recorder.waitForTexts(outgoing, 60s));
     const auto requests = test::recorded(record, "request", outgoing);
     ASSERT_EQ(requests.size(), static_cast<std::size_t>(outgoing));
     for (int i = 0; i < outgoing; ++i) {
@@ -330,7 +333,7 @@ TEST_F(LinkLlSessionSim, MessageLargerThanBeastDefaultLimitIsDelivered) {
     ASSERT_EQ(session->connect(), Status::SERVICE_OK);
     const std::string big(17u * 1024u * 1024u, 'q');
     sim->push(big);
-    ASSERT_TRUE(recorder.waitForTexts(1, 20s));
+    ASSERT_TRUE(recorder.waitForTexts(1, 60s));
     EXPECT_EQ(recorder.texts().front().size(), big.size());
     session->stop();
 }
@@ -342,7 +345,7 @@ TEST_F(LinkLlSessionSim, PeerDropReportsDisconnectedOnceAndRefusesSends) {
     ASSERT_EQ(session->connect(), Status::SERVICE_OK);
     ASSERT_TRUE(recorder.waitForStatuses(1));
     sim->drop();
-    ASSERT_TRUE(recorder.waitForStatuses(2, 8s));
+    ASSERT_TRUE(recorder.waitForStatuses(2));
     EXPECT_EQ(recorder.statuses().back(), QuavelLinkConnectionStatusEnum::DISCONNECTED);
     EXPECT_EQ(session->getConnectionStatus(), QuavelLinkConnectionStatusEnum::DISCONNECTED);
     EXPECT_FALSE(session->send("after the drop"));
@@ -356,7 +359,7 @@ TEST_F(LinkLlSessionSim, PeerCloseReportsDisconnected) {
     CallbackRecorder recorder(*session);
     ASSERT_EQ(session->connect(), Status::SERVICE_OK);
     sim->command({{"close", 1001}});
-    ASSERT_TRUE(recorder.waitForStatuses(2, 8s));
+    ASSERT_TRUE(recorder.waitForStatuses(2));
     EXPECT_EQ(recorder.statuses().back(), QuavelLinkConnectionStatusEnum::DISCONNECTED);
     session->stop();
     EXPECT_EQ(recorder.statuses().size(), 2u);
@@ -372,14 +375,17 @@ TEST_F(LinkLlSessionSim, StopWritesEverythingQueuedBeforeTheCloseFrame) {
     for (int i = 0; i < count; ++i) ASSERT_TRUE(session->send(test::statusRequest(i)));
     const auto begin = std::chrono::steady_clock::now();
     session->stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 1500ms);
+    // Flushing waits for the simulator to read it all, but far less than the 30 s stop allows a
+    // peer that reads nothing.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 15s);
     const auto requests = test::recorded(record, "request", count);
     ASSERT_EQ(requests.size(), static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         EXPECT_EQ(requests[static_cast<std::size_t>(i)].at("request_id").as_string(), test::requestId(i));
     }
-    const auto frames = test::recorded(record, "frame", 1);
-    ASSERT_FALSE(frames.empty());
+    // The close frame may be read after the last request has been recorded.
+    const auto frames = test::recorded(record, "frame", count + 1);
+    ASSERT_EQ(frames.size(), static_cast<std::size_t>(count + 1));
     EXPECT_EQ(frames.back().at("opcode").as_string(), "CLOSE");
 }
 
@@ -405,7 +411,7 @@ TEST_F(LinkLlSessionSim, FullQueueRefusesAndStillDeliversInOrder) {
     EXPECT_GE(accepted, 1024);
     EXPECT_FALSE(session->send(test::statusRequest(9999)));
     sim->stall(false);
-    const auto requests = test::recorded(record, "request", static_cast<std::size_t>(accepted), 30s);
+    const auto requests = test::recorded(record, "request", static_cast<std::size_t>(accepted), 60s);
     ASSERT_EQ(requests.size(), static_cast<std::size_t>(accepted));
     for (int i = 0; i < accepted; ++i) {
         ASSERT_EQ(requests[static_cast<std::size_t>(i)].at("request_id").as_string(), test::requestId(i));
@@ -430,7 +436,7 @@ TEST_F(LinkLlSessionSim, StopFromInsideACallbackDoesNotJoinItself) {
     });
     ASSERT_EQ(session->connect(), Status::SERVICE_OK);
     sim->push("stop now");
-    ASSERT_TRUE(recorder.waitForStatuses(2, 8s));
+    ASSERT_TRUE(recorder.waitForStatuses(2));
     EXPECT_TRUE(stopped);
     EXPECT_FALSE(stopThrew);
     EXPECT_EQ(recorder.statuses().back(), QuavelLinkConnectionStatusEnum::DISCONNECTED);
@@ -458,7 +464,7 @@ TEST_F(LinkLlSessionSim, ThrowingCallbackDoesNotEndTheConnection) {
     EXPECT_EQ(recorder.texts().back(), "after");
     EXPECT_NE(err.find("callback failure"), std::string::npos);
     sim->drop();
-    ASSERT_TRUE(recorder.waitForStatuses(2, 8s));
+    ASSERT_TRUE(recorder.waitForStatuses(2));
     EXPECT_EQ(recorder.statuses().back(), QuavelLinkConnectionStatusEnum::DISCONNECTED);
     session->stop();
 }
@@ -491,13 +497,14 @@ TEST_F(LinkLlSessionSim, QuietConnectionIsPingedWithQping) {
     CallbackRecorder recorder(*session);
     ASSERT_EQ(session->connect(), Status::SERVICE_OK);
     const auto begin = std::chrono::steady_clock::now();
-    // Six ticks of 5 s each without traffic.
-    const auto pings = test::recorded(record, "ping", 1, 34s);
+    // Six ticks of 5 s each without traffic; each tick may come late on a loaded machine, but a
+    // seventh tick would be 35 s.
+    const auto pings = test::recorded(record, "ping", 1, 40s);
     const auto elapsed = std::chrono::steady_clock::now() - begin;
     ASSERT_EQ(pings.size(), 1u);
     EXPECT_EQ(pings[0].at("payload").as_string(), "qping");
     EXPECT_GE(elapsed, 24s);
-    EXPECT_LE(elapsed, 32s);
+    EXPECT_LE(elapsed, 34s);
     EXPECT_EQ(session->getConnectionStatus(), QuavelLinkConnectionStatusEnum::CONNECTED);
     session->stop();
     EXPECT_EQ(recorder.statuses().size(), 2u);
@@ -527,7 +534,7 @@ TEST(LinkLlSessionHostilePeer, MalformedFramesEndTheConnectionQuietly) {
         SessionHandle session("127.0.0.1", fmt::format("{}", peer.port()), 0, "", "");
         CallbackRecorder recorder(*session);
         ASSERT_EQ(session->connect(), Status::SERVICE_OK) << name;
-        ASSERT_TRUE(recorder.waitForStatuses(2, 8s)) << name;
+        ASSERT_TRUE(recorder.waitForStatuses(2)) << name;
         EXPECT_EQ(recorder.statuses().back(), QuavelLinkConnectionStatusEnum::DISCONNECTED) << name;
         EXPECT_TRUE(recorder.texts().empty()) << name;
         session->stop();

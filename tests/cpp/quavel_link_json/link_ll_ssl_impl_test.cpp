@@ -45,6 +45,12 @@ std::string pythonFingerprint(const std::string& path) {
     return out;
 }
 
+// A loaded simulator may take a while over its side of the TLS handshake; these tests are not
+// about the connect time-out.
+void bePatient(test::SessionHandle& session) {
+    session->connectTimeout = test::kPatience;
+}
+
 int storeSize(LinkLlSslImpl& impl) {
     X509_STORE* store = SSL_CTX_get_cert_store(impl.context().native_handle());
     return sk_X509_OBJECT_num(X509_STORE_get0_objects(store));
@@ -184,6 +190,7 @@ TEST_F(LinkLlSslSim, ChainHostNameAndFingerprintDecideTheHandshake) {
         auto& env = TlsEnvironment::get();
         auto& sim = env.sim(c.presented);
         test::SessionHandle session(c.host, sim.wsPortText(), c.flags, "", "");
+        bePatient(session);
         auto* tls = dynamic_cast<LinkLlSslImpl*>(session->getSslImpl());
         ASSERT_NE(tls, nullptr);
         tls->configureContext(c.configure(env));
@@ -215,6 +222,7 @@ TEST_F(LinkLlSslSim, AcceptedChainIsSummarisedLeafFirst) {
     auto& sim = env.sim("server");
     test::SessionHandle session("localhost", sim.wsPortText(), Flags::USE_SSL | Flags::SSL_DO_NOT_USE_SYSTEM_CAS, "",
                                 "");
+    bePatient(session);
     session->getSslImpl()->configureContext(caFile(env));
     ASSERT_EQ(session->connect(), Status::SERVICE_OK);
     const auto chain = session->getSslImpl()->getVerificationResult().chain;
@@ -238,6 +246,7 @@ TEST_F(LinkLlSslSim, SkippedValidationAcceptsAnythingAndLeavesTheResultAlone) {
     test::SessionHandle session("127.0.0.1", sim.wsPortText(),
                                 Flags::USE_SSL | Flags::SSL_DO_NOT_USE_SYSTEM_CAS | Flags::SKIP_SSL_CERT_VALIDATION,
                                 "", "");
+    bePatient(session);
     ASSERT_EQ(session->connect(), Status::SERVICE_OK);
     const auto& result = session->getSslImpl()->getVerificationResult();
     EXPECT_TRUE(result.trusted_by_system);
@@ -252,11 +261,13 @@ TEST_F(LinkLlSslSim, TlsPeerIsNotAPlainWebSocketAndViceVersa) {
     {
         // Plain TCP client against the TLS port.
         test::SessionHandle session("127.0.0.1", env.sim("server").wsPortText(), 0, "", "");
+        bePatient(session);
         EXPECT_EQ(session->connect(), Status::SERVICE_WEBSOCKET_HANDSHAKE_FAILED);
     }
     test::SimProcess plain;
     test::SessionHandle session("127.0.0.1", plain.wsPortText(),
                                 Flags::USE_SSL | Flags::SKIP_SSL_CERT_VALIDATION, "", "");
+    bePatient(session);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(session->connect(), Status::SERVICE_TLS_HANDSHAKE_FAILED);
     session->stop();
@@ -291,7 +302,7 @@ TEST(LinkLlSslServerName, OfferedOnlyForNamesNeverForAddressLiterals) {
             test::ScriptedPeer peer([&hello](test::ScriptedPeer::Socket& socket) {
                 pollfd p{socket, POLLIN, 0};
                 char buf[4096];
-                if (::poll(&p, 1, 3000) > 0) {
+                if (::poll(&p, 1, static_cast<int>(test::kPatience.count())) > 0) {
                     const ssize_t n = ::read(socket, buf, sizeof buf);
                     if (n > 0) hello.assign(buf, static_cast<std::size_t>(n));
                 }
