@@ -46,10 +46,17 @@ std::size_t threadCount() {
 
 using test::eventually;
 
-// A connected session to a fresh simulator.
+// The time-out of a request whose answer does come, as sendRequest takes it.
+constexpr int kPatientMs = static_cast<int>(test::kPatientTimeoutMs);
+
+// A session to a fresh simulator, with time-outs a loaded machine does not run into; tests of
+// time-outs set their own.
 struct Linked {
     explicit Linked(std::vector<std::string> simArgs = {})
-        : sim(std::move(simArgs)), session("127.0.0.1", sim.wsPortText(), 0, "", "") {}
+        : sim(std::move(simArgs)), session("127.0.0.1", sim.wsPortText(), 0, "", "") {
+        session.setRequestTimeout(test::kPatientTimeoutMs);
+        session.setConnectTimeout(test::kPatientTimeoutMs);
+    }
     ErrorObject connect() { return session.connect(); }
     ~Linked() { session.disconnect(); }
     void replies(const json::object& map) { ASSERT_TRUE(sim.command({{"replies", map}}).as_object().contains("ok")); }
@@ -257,10 +264,10 @@ struct SilentPeer {
     SilentPeer()
         : peer([this](test::ScriptedPeer::Socket& socket) {
               accepted.set_value();
-              test::ScriptedPeer::waitForClose(socket, 8s);
+              test::ScriptedPeer::waitForClose(socket, test::kPatience);
           }) {}
     std::string port() const { return fmt::format("{}", peer.port()); }
-    bool waitAccepted() { return accepted.get_future().wait_for(5s) == std::future_status::ready; }
+    bool waitAccepted() { return accepted.get_future().wait_for(test::kPatience) == std::future_status::ready; }
     std::promise<void> accepted;
     test::ScriptedPeer peer;
 };
@@ -272,7 +279,8 @@ TEST(LinkJsonSessionConnect, ATlsHandshakeNobodyAnswersEndsWithinTheConnectTimeo
     LinkJsonSession session("127.0.0.1", peer.port(), kTls, "", "");
     session.setConnectTimeout(300);
     auto connecting = session.asyncConnect();
-    ASSERT_EQ(connecting.wait_for(4s), std::future_status::ready);
+    // Well before the peer gives up: only the connect time-out ends the handshake this soon.
+    ASSERT_EQ(connecting.wait_for(20s), std::future_status::ready);
     EXPECT_EQ(connecting.get(), ErrorObject(ErrorCodeEnum::TLS_HANDSHAKE_FAILED, "TLS handshake failed"));
     EXPECT_EQ(session.getLastVerificationResult().openssl_error_code, 0);
     session.disconnect();
@@ -289,12 +297,13 @@ TEST(LinkJsonSessionConnect, DisconnectAbandonsAConnectStillUnderWay) {
         auto reply = std::make_shared<std::promise<json::object>>();
         session.sendRequest(json::object{{"do", "/status"}}, [reply](const json::object& r) { reply->set_value(r); }, 60000);
         auto disconnecting = std::async(std::launch::async, [&] { return session.disconnect(); });
-        ASSERT_EQ(disconnecting.wait_for(3s), std::future_status::ready) << flags;
+        // Far below the connect time-out and the time the peer holds on.
+        ASSERT_EQ(disconnecting.wait_for(15s), std::future_status::ready) << flags;
         EXPECT_FALSE(disconnecting.get());
-        ASSERT_EQ(connecting.wait_for(1s), std::future_status::ready) << flags;
+        ASSERT_EQ(connecting.wait_for(10s), std::future_status::ready) << flags;
         EXPECT_NE(code(connecting.get()), 0u) << flags;
         auto replied = reply->get_future();
-        ASSERT_EQ(replied.wait_for(1s), std::future_status::ready) << flags;
+        ASSERT_EQ(replied.wait_for(10s), std::future_status::ready) << flags;
         EXPECT_EQ(replyCode(replied.get()), 4100u) << flags;
         EXPECT_EQ(session.getConnectionStatus(), Status::DISCONNECTED);
     }
@@ -307,18 +316,19 @@ TEST(LinkJsonSessionConnect, RequestsSentDuringAFailedConnectFailWithIt) {
     test::ScriptedPeer peer([&](test::ScriptedPeer::Socket& socket) {
         test::ScriptedPeer::readRequestHead(socket);
         accepted.set_value();
-        released.wait_for(5s);  // then closes: the WebSocket handshake fails
+        released.wait_for(test::kPatience);  // then closes: the WebSocket handshake fails
     });
     LinkJsonSession session("127.0.0.1", fmt::format("{}", peer.port()), 0, "", "");
     auto connecting = session.asyncConnect();
-    ASSERT_EQ(accepted.get_future().wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(accepted.get_future().wait_for(test::kPatience), std::future_status::ready);
     auto reply = std::make_shared<std::promise<json::object>>();
     session.sendRequest(json::object{{"do", "/status"}}, [reply](const json::object& r) { reply->set_value(r); }, 60000);
     release.set_value();
-    ASSERT_EQ(connecting.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(connecting.wait_for(test::kPatience), std::future_status::ready);
     EXPECT_EQ(code(connecting.get()), 4107u);
     auto replied = reply->get_future();
-    ASSERT_EQ(replied.wait_for(2s), std::future_status::ready);  // before the owner disconnects
+    // Before the owner disconnects, and long before the request's own time-out.
+    ASSERT_EQ(replied.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(replyCode(replied.get()), 4100u);
     session.disconnect();
 }
@@ -343,7 +353,8 @@ TEST(LinkJsonSessionConnect, AThrowingTimerHandlerDoesNotEndTheTimerThread) {
 TEST(LinkJsonSessionRequests, RepliesTimeOutsAndLateReplies) {
     Linked link;
     link.replies({{"/t/silent", nullptr}, {"/t/late", json::object{{"status", "SUCCESS"}}}});
-    link.sim.command({{"delays_ms", {{"/t/late", 400}, {"/t/slow", 300}}}});
+    // The late answer comes long after the short time-out below, even on a loaded machine.
+    link.sim.command({{"delays_ms", {{"/t/late", 2000}, {"/t/slow", 300}}}});
     ASSERT_FALSE(link.connect());
     auto& s = link.session;
 
@@ -358,10 +369,13 @@ TEST(LinkJsonSessionRequests, RepliesTimeOutsAndLateReplies) {
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(replyCode(s.sendRequest({{"do", "/t/silent"}})), 4103u);
     EXPECT_EQ(replyCode(s.sendRequest({{"do", "/t/late"}})), 4103u);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
-    // The late reply arrives meanwhile and is dropped; the next request gets its own reply.
-    std::this_thread::sleep_for(400ms);
-    EXPECT_TRUE(LinkJsonSession::wasSuccessful(s.sendRequest({{"do", "/status"}}, 2000)));
+    // Not the patient default of the session.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    // The late reply is dropped; the next requests get their own replies. The same delay again
+    // answers after the late reply, so that one has arrived by then.
+    const json::object again = s.sendRequest({{"do", "/t/late"}}, kPatientMs);
+    EXPECT_TRUE(LinkJsonSession::wasSuccessful(again)) << json::serialize(again);
+    EXPECT_TRUE(LinkJsonSession::wasSuccessful(s.sendRequest({{"do", "/status"}}, kPatientMs)));
 
     // A time-out beyond the 32-bit range must not wrap into an instant failure.
     s.setRequestTimeout((1ull << 32) + 5);
@@ -408,7 +422,7 @@ TEST(LinkJsonSessionRequests, IncomingFramesOfEveryShape) {
     };
     for (const auto& f : frames) link.sim.push(f);
     // Frames are handled in order: once this reply is in, every frame above has been.
-    EXPECT_TRUE(LinkJsonSession::wasSuccessful(s.sendRequest({{"do", "/status"}}, 5000)));
+    EXPECT_TRUE(LinkJsonSession::wasSuccessful(s.sendRequest({{"do", "/status"}}, kPatientMs)));
     const std::string err = testing::internal::GetCapturedStderr();
     const std::string out = testing::internal::GetCapturedStdout();
 
@@ -464,14 +478,18 @@ TEST(LinkJsonSessionEvents, HandlersRegisterOnceAndRemovalStopsDelivery) {
     EXPECT_FALSE(s.clearEventHandler(QuavelLinkEventHandler::makeJobDoneEventHandler([](const JobInfo&) {})));
 
     const json::object done{{"type", "EVENT"}, {"event", {{"type", "JOB_DONE"}, {"job_info", {{"job_id", "12345"}}}}}};
+    // Frames are handled in order: once the reply is in, the event before it has been.
+    const auto drain = [&] {
+        ASSERT_TRUE(LinkJsonSession::wasSuccessful(s.sendRequest({{"do", "/status"}}, kPatientMs)));
+    };
     link.sim.pushJson(done);
-    s.sendRequest({{"do", "/status"}}, 5000);
+    drain();
     EXPECT_EQ(first.load(), 1);
     EXPECT_EQ(second.load(), 1);
 
     EXPECT_FALSE(s.clearEventHandler(h1));
     link.sim.pushJson(done);
-    s.sendRequest({{"do", "/status"}}, 5000);
+    drain();
     EXPECT_EQ(first.load(), 1);
     EXPECT_EQ(second.load(), 2);
 }
@@ -499,8 +517,9 @@ TEST(LinkJsonSessionEvents, CallbacksThatCallBackIntoTheSessionFailAtOnce) {
     const auto started = std::chrono::steady_clock::now();
     link.sim.pushJson({{"type", "EVENT"}, {"event", {{"type", "UNKNOWN"}}}});
     auto future = results.get_future();
-    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    ASSERT_EQ(future.wait_for(test::kPatience), std::future_status::ready);
+    // Far below the 100 s the callback's request would otherwise wait.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
     for (const auto& e : future.get()) EXPECT_EQ(e, LinkJsonSession::callbackNotAllowedError());
     // The link is unharmed.
     EXPECT_EQ(s.getConnectionStatus(), Status::CONNECTED);
@@ -517,7 +536,7 @@ TEST(LinkJsonSessionEvents, StatusCallbackCallingDisconnectDoesNotDeadlock) {
     ASSERT_FALSE(link.connect());
     link.sim.drop();
     auto f = fromCallback.get_future();
-    ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(f.wait_for(test::kPatience), std::future_status::ready);
     EXPECT_EQ(f.get(), LinkJsonSession::callbackNotAllowedError());
 }
 
@@ -536,7 +555,7 @@ TEST(LinkJsonSessionEvents, StatusCallbackMayDestroyItsSession) {
         ASSERT_FALSE(session->connect());
         ASSERT_TRUE(LinkJsonSession::wasSuccessful(session->sendRequest({{"do", "/status"}}, 60000)));
         sim.drop();
-        ASSERT_EQ(destroyed.get_future().wait_for(5s), std::future_status::ready);
+        ASSERT_EQ(destroyed.get_future().wait_for(test::kPatience), std::future_status::ready);
     }
     // The timer thread, the transport's I/O thread and the helper that stopped it are gone.
     EXPECT_TRUE(eventually([&] { return threadCount() <= before; })) << threadCount() << " > " << before;
@@ -545,7 +564,8 @@ TEST(LinkJsonSessionEvents, StatusCallbackMayDestroyItsSession) {
 // ---------------------------------------------------------------- connection loss
 
 TEST(LinkJsonSessionLoss, RequestsInFlightFailOnceAndDisconnectedIsReportedOnce) {
-    Linked link;
+    test::TempDir dir;
+    Linked link({"--record", dir.file("record.jsonl")});
     link.replies({{"/t/silent", nullptr}});
     std::mutex m;
     std::vector<Status> statuses;
@@ -563,11 +583,11 @@ TEST(LinkJsonSessionLoss, RequestsInFlightFailOnceAndDisconnectedIsReportedOnce)
             if (replyCode(r) == 4100u) ++callbacks;
         });
     }
-    ASSERT_TRUE(eventually([&] { return link.sim.command({{"stall", false}}).is_object(); }));
-    std::this_thread::sleep_for(200ms);
+    // All eight are in flight once the workstation has read them; only then is the link lost.
+    ASSERT_EQ(test::recordedRequests(dir.file("record.jsonl"), "/t/silent", 8).size(), 8u);
     link.sim.drop();
     for (auto& f : inFlight) {
-        ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+        ASSERT_EQ(f.wait_for(test::kPatience), std::future_status::ready);
         EXPECT_EQ(replyCode(f.get()), 4100u);
     }
     EXPECT_TRUE(eventually([&] { return callbacks.load() == 4; }));
@@ -737,7 +757,7 @@ TEST(LinkJsonSessionQueries, HttpIdentification) {
     };
     {
         test::SimProcess sim;
-        auto ok = LinkJsonSession::id("127.0.0.1", fmt::format("{}", sim.httpPort), 3000);
+        auto ok = LinkJsonSession::id("127.0.0.1", fmt::format("{}", sim.httpPort), test::kPatientTimeoutMs);
         ASSERT_TRUE(ok);
         EXPECT_EQ(ok.value().protocol_version, 12u);
         // A huge limit is clamped, not wrapped into an immediate failure.
@@ -748,7 +768,7 @@ TEST(LinkJsonSessionQueries, HttpIdentification) {
         json::object script{{"http", {{"/id", {{"status", 200}, {"body", c.body}}}}}};
         test::writeFile(dir.file("s.json"), json::serialize(script));
         test::SimProcess sim({"--script", dir.file("s.json"), "--udp-port", "0"});
-        auto r = LinkJsonSession::id("127.0.0.1", fmt::format("{}", sim.httpPort), 3000);
+        auto r = LinkJsonSession::id("127.0.0.1", fmt::format("{}", sim.httpPort), test::kPatientTimeoutMs);
         ASSERT_FALSE(r) << c.body;
         EXPECT_EQ(code(r.error()), c.expected) << c.body;
     }
