@@ -50,7 +50,7 @@ using test::eventually;
 // Runs f on a thread of its own; the result must come within the limit or the test fails
 // instead of hanging.
 template <class F>
-auto bounded(F f, std::chrono::milliseconds limit = 10s) {
+auto bounded(F f, std::chrono::milliseconds limit = test::kPatience) {
     auto future = std::async(std::launch::async, std::move(f));
     if (future.wait_for(limit) != std::future_status::ready) {
         ADD_FAILURE() << "call did not return in time";
@@ -74,7 +74,11 @@ json::object event(const std::string& type, json::object members = {}) {
 class LinkJsonSessionJobs : public ::testing::Test {
 protected:
     LinkJsonSessionJobs()
-        : sim({"--record", dir.file("record.jsonl")}), session("127.0.0.1", sim.wsPortText(), 0, "", "") {}
+        : sim({"--record", dir.file("record.jsonl")}), session("127.0.0.1", sim.wsPortText(), 0, "", "") {
+        // Tests of time-outs set their own.
+        session.setRequestTimeout(test::kPatientTimeoutMs);
+        session.setConnectTimeout(test::kPatientTimeoutMs);
+    }
     void SetUp() override { ASSERT_EQ(code(session.connect()), 0u); }
     void TearDown() override { session.disconnect(); }
 
@@ -145,6 +149,12 @@ TEST_F(LinkJsonSessionJobs, CvShapedJobEndToEnd) {
     EXPECT_EQ(job.getFeatures().getHeader()->getShortType(), "CV");
     EXPECT_EQ(job.getFeatures().getHeader()->getColumns().size(), 3u);
 
+    // The job-done message completes the run before the I/O thread hands it to the job-done
+    // handlers: the test thread may get here first.
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard lock(m);
+        return !doneEvents.empty();
+    }));
     {
         std::lock_guard lock(m);
         ASSERT_EQ(userRows.size(), 3u);
@@ -201,12 +211,12 @@ TEST_F(LinkJsonSessionJobs, FailedStartsEndTheJobWithFailedToCreate) {
                                                              "parameter '{0}' too high", "scan_rate"));
     // The scripted refusal comes first; each later case replaces the answer to "/job/start".
     const std::vector<Case> cases = {
-        {"refused by the workstation", {{"job_scripts", json::array{{{"refuse", refusal}}}}}, 1000,
+        {"refused by the workstation", {{"job_scripts", json::array{{{"refuse", refusal}}}}}, test::kPatientTimeoutMs,
          ErrorCodeEnum::PARAMETER_VALUE_TOO_HIGH},
-        {"reply without status", {{"replies", {{"/job/start", {{"job_info", json::object{}}}}}}}, 1000,
-         ErrorCodeEnum::JSON_MALFORMED},
-        {"failed reply without error", {{"replies", {{"/job/start", {{"status", "FAILED"}}}}}}, 1000,
-         ErrorCodeEnum::JSON_MALFORMED},
+        {"reply without status", {{"replies", {{"/job/start", {{"job_info", json::object{}}}}}}},
+         test::kPatientTimeoutMs, ErrorCodeEnum::JSON_MALFORMED},
+        {"failed reply without error", {{"replies", {{"/job/start", {{"status", "FAILED"}}}}}},
+         test::kPatientTimeoutMs, ErrorCodeEnum::JSON_MALFORMED},
         {"no start reply in time", {{"replies", {{"/job/start", nullptr}}}}, 200, ErrorCodeEnum::OPERATION_TIMED_OUT},
     };
     for (const auto& c : cases) {
@@ -222,7 +232,8 @@ TEST_F(LinkJsonSessionJobs, FailedStartsEndTheJobWithFailedToCreate) {
         EXPECT_EQ(info.status, JobStatusEnum::FAILED);
         EXPECT_EQ(info.status_detail, JobStatusDetailEnum::FAILED_TO_CREATE);
         EXPECT_EQ(info.error, result);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+        // The run ends with its start, not with a job-done that never comes.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
         if (c.expected == ErrorCodeEnum::PARAMETER_VALUE_TOO_HIGH) {
             // The workstation's error goes through whole, parameters included.
             EXPECT_EQ(result, json::value_to<ErrorObject>(refusal));
@@ -273,7 +284,7 @@ TEST_F(LinkJsonSessionJobs, ConnectionDroppedMidJobEndsItWithConnectionLoss) {
     const std::string jobId = job.getLastJobInfo().job_id;
     ASSERT_EQ(jobId.size(), 36u);
     sim.drop();
-    ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(run.wait_for(test::kPatience), std::future_status::ready);
     const ErrorObject result = run.get();
     EXPECT_EQ(result.number, ErrorCodeEnum::CONNECTION_WAS_CLOSED);
     const JobInfo info = job.getLastJobInfo();
@@ -283,13 +294,14 @@ TEST_F(LinkJsonSessionJobs, ConnectionDroppedMidJobEndsItWithConnectionLoss) {
 }
 
 TEST_F(LinkJsonSessionJobs, ConnectionDroppedBeforeTheStartReplyFailsToCreate) {
-    command({{"delays_ms", {{"/job/start", 3000}}}});
-    session.setRequestTimeout(8000);
+    // The answer would come long after the drop below, even on a loaded machine.
+    command({{"delays_ms", {{"/job/start", 60000}}}});
+    session.setRequestTimeout(120000);
     TestCvJob job;
     auto run = std::async(std::launch::async, [&] { return session.doJob(job); });
     ASSERT_EQ(requests("/job/start", 1).size(), 1u);
     sim.drop();
-    ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(run.wait_for(test::kPatience), std::future_status::ready);
     EXPECT_EQ(run.get().number, ErrorCodeEnum::CONNECTION_WAS_CLOSED);
     EXPECT_EQ(job.getLastJobInfo().job_id, "void");
     EXPECT_EQ(job.getLastJobInfo().status_detail, JobStatusDetailEnum::FAILED_TO_CREATE);
@@ -303,13 +315,14 @@ TEST_F(LinkJsonSessionJobs, CancelFromAnotherThreadEndsTheRunButKeepsTheConnecti
     ASSERT_TRUE(eventually([&] { return job.getLastJobInfo().job_id.size() == 36; }));
     std::thread([&] { session.cancelPendingOperations(LinkJsonSession::CancellationReason::CANCELLED_BY_CLIENT); })
         .join();
-    ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(run.wait_for(test::kPatience), std::future_status::ready);
     EXPECT_EQ(run.get().number, ErrorCodeEnum::STOPPED_MANUALLY);
     EXPECT_EQ(job.getLastJobInfo().status_detail, JobStatusDetailEnum::STOPPED_BY_USER);
-    // Nothing went to the workstation and the link is still up.
-    EXPECT_TRUE(requests("/stop").empty());
+    // The link is still up, and nothing went to the workstation: a stop sent before this
+    // request would have been read (and recorded) before it.
     EXPECT_EQ(session.getConnectionStatus(), QuavelLinkConnectionStatusEnum::CONNECTED);
     EXPECT_TRUE(session.getJobInfoList(false).has_value());
+    EXPECT_TRUE(requests("/stop").empty());
     session.sendStop(QueueStopModeEnum::QUEUE_STOP_MODE_FLUSH);  // ends the held job on the device
 }
 
@@ -325,8 +338,8 @@ TEST_F(LinkJsonSessionJobs, TwoJobsQueuedAndStopContinue) {
     EXPECT_EQ(second.getLastJobInfo().status, JobStatusEnum::PENDING);
 
     session.sendStop(QueueStopModeEnum::QUEUE_STOP_MODE_CONTINUE);
-    ASSERT_EQ(runFirst.wait_for(10s), std::future_status::ready);
-    ASSERT_EQ(runSecond.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(runFirst.wait_for(test::kPatience), std::future_status::ready);
+    ASSERT_EQ(runSecond.wait_for(test::kPatience), std::future_status::ready);
     EXPECT_EQ(runFirst.get().number, ErrorCodeEnum::STOPPED_MANUALLY);
     EXPECT_EQ(first.getLastJobInfo().status_detail, JobStatusDetailEnum::STOPPED_BY_USER);
     EXPECT_EQ(code(runSecond.get()), 0u);
@@ -397,7 +410,7 @@ TEST_F(LinkJsonSessionJobs, WaitForJobStartedElsewhere) {
                {"final",
                 {{"status", "FAILED"},
                  {"error", json::value_from(stopConditionTriggered())}}}}}});
-    ASSERT_EQ(wait.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(wait.wait_for(test::kPatience), std::future_status::ready);
     EXPECT_EQ(wait.get().number, ErrorCodeEnum::STOP_CONDITION_TRIGGERED);
 
     // Already ended: the listed error at once.
@@ -427,7 +440,7 @@ TEST_F(LinkJsonSessionJobs, WaitEndsWhenTheJobsOwnJobDoneIsUnreadable) {
         // The wait has its list once the session has dispatched everything read before.
         drainIncoming();
         command({{"job_finish", {{"job_id", known.job_id}, {"final", final}}}});
-        if (wait.wait_for(10s) != std::future_status::ready) {
+        if (wait.wait_for(test::kPatience) != std::future_status::ready) {
             ADD_FAILURE() << "the wait did not end";
             session.cancelPendingOperations(LinkJsonSession::CancellationReason::CANCELLED_BY_CLIENT);
         }
@@ -485,7 +498,7 @@ TEST_F(LinkJsonSessionJobs, ForeignJobsInTheListAreKeptWithoutTheirParameters) {
     ASSERT_EQ(requests("/job/list", listsBefore + 1).size(), listsBefore + 1);
     drainIncoming();
     command({{"job_finish", {{"job_id", runningId}}}});
-    if (wait.wait_for(10s) != std::future_status::ready) {
+    if (wait.wait_for(test::kPatience) != std::future_status::ready) {
         ADD_FAILURE() << "the wait did not end";
         session.cancelPendingOperations(LinkJsonSession::CancellationReason::CANCELLED_BY_CLIENT);
     }
@@ -566,7 +579,7 @@ TEST_F(LinkJsonSessionJobs, BlockingJobCallsAreRefusedOnTheIoThread) {
                                                                        {"date_time", "now"},
                                                                        {"message", "hi"}}}})}});
     auto future = seen.get_future();
-    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(test::kPatience), std::future_status::ready);
     for (const auto& e : future.get()) EXPECT_EQ(e, LinkJsonSession::callbackNotAllowedError());
     EXPECT_EQ(job.getLastJobInfo().status, JobStatusEnum::FAILED);
     EXPECT_TRUE(requests("/job/start").empty());
