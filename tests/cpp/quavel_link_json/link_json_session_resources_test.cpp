@@ -47,7 +47,11 @@ using test::eventually;
 class LinkJsonSessionResources : public ::testing::Test {
 protected:
     LinkJsonSessionResources()
-        : sim({"--record", dir.file("record.jsonl")}), session("127.0.0.1", sim.wsPortText(), 0, "", "") {}
+        : sim({"--record", dir.file("record.jsonl")}), session("127.0.0.1", sim.wsPortText(), 0, "", "") {
+        // Tests of time-outs set their own.
+        session.setRequestTimeout(test::kPatientTimeoutMs);
+        session.setConnectTimeout(test::kPatientTimeoutMs);
+    }
     void SetUp() override { ASSERT_EQ(code(session.connect()), 0u); }
     void TearDown() override { session.disconnect(); }
 
@@ -264,7 +268,8 @@ TEST_F(LinkJsonSessionResources, WholeDownloadFramesAndTheirFaults) {
     session.setDownloadTimeout(300);
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(session.retrieveFullResource(resource, content), ErrorFactory::makeError<ErrorCodeEnum::OPERATION_TIMED_OUT>());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    // The short download time-out set above, not the default of two minutes.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
 
     // A refused download removes its sink: a later frame is dropped and the next download works.
     faults({{"download", "refuse"}});
@@ -297,14 +302,15 @@ TEST_F(LinkJsonSessionResources, FramesOfTimedOutDownloadsNeverCompleteALaterOne
         session.setDownloadTimeout(LinkJsonSession::DEFAULT_DOWNLOAD_TIMEOUT_MS);
     };
 
-    // The late frame arrives while the next download waits for its own.
+    // The late frame arrives while the next download waits for its own (answered late enough
+    // for the push to come first even on a loaded machine).
     timeOut();
-    sim.command({{"delays_ms", {{"/JOB_RESULT/download", 300}}}});
+    sim.command({{"delays_ms", {{"/JOB_RESULT/download", 2000}}}});
     std::string content;
     auto pending = std::async(std::launch::async, [&] { return session.retrieveFullResource(resource, content); });
     ASSERT_EQ(requests("/JOB_RESULT/download", 2).size(), 2u);
     sim.command({{"push_hex", lateFrame}});
-    ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(pending.wait_for(test::kPatience), std::future_status::ready);
     EXPECT_EQ(code(pending.get()), 0u);
     EXPECT_EQ(content, expected);
     sim.command({{"delays_ms", {{"/JOB_RESULT/download", 0}}}});
@@ -350,10 +356,12 @@ TEST_F(LinkJsonSessionResources, ASecondDownloadWhilePendingIsRefusedAndTheFirst
     std::string second;
     const ErrorObject refused = session.retrieveFullResource(resource, second);
     EXPECT_EQ(code(refused), 0x800000u);
-    EXPECT_EQ(requests("/JOB_RESULT/download").size(), 1u);  // the second sent nothing
+    // The second sent nothing: a request of it would have been read before this one.
+    ASSERT_TRUE(LinkJsonSession::wasSuccessful(session.sendRequest({{"do", "/status"}})));
+    EXPECT_EQ(requests("/JOB_RESULT/download").size(), 1u);
 
     session.cancelPendingOperations(LinkJsonSession::CancellationReason::CANCELLED_BY_CLIENT);
-    ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(pending.wait_for(test::kPatience), std::future_status::ready);
     EXPECT_EQ(pending.get(), ErrorFactory::makeError<ErrorCodeEnum::STOPPED_MANUALLY>());
 }
 
@@ -364,9 +372,11 @@ TEST_F(LinkJsonSessionResources, ConnectionLossEndsAPendingDownload) {
     std::string content;
     auto pending = std::async(std::launch::async, [&] { return session.retrieveFullResource(resource, content); });
     ASSERT_EQ(requests("/JOB_RESULT/download", 1).size(), 1u);
-    std::this_thread::sleep_for(100ms);  // the reply is in
+    // Replies come in request order: once this one is in, the download's reply is too and only
+    // its frame is still awaited.
+    ASSERT_TRUE(LinkJsonSession::wasSuccessful(session.sendRequest({{"do", "/status"}})));
     sim.drop();
-    ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(pending.wait_for(test::kPatience), std::future_status::ready);
     EXPECT_EQ(pending.get(), ErrorFactory::makeError<ErrorCodeEnum::CONNECTION_WAS_CLOSED>());
 }
 
@@ -473,7 +483,7 @@ TEST_F(LinkJsonSessionResources, OperationsAreRefusedOnTheIoThread) {
     ASSERT_EQ(code(session.addEventCallback(EventTypeEnum::MESSAGE_FROM_SERVER, callback)), 0u);
     sim.pushJson({{"type", "EVENT"}, {"event", {{"type", "MESSAGE_FROM_SERVER"}}}});
     auto future = seen.get_future();
-    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(test::kPatience), std::future_status::ready);
     for (const auto& e : future.get()) EXPECT_EQ(e, LinkJsonSession::callbackNotAllowedError());
     EXPECT_TRUE(requests("/WAVE/download").empty());
     session.removeEventCallback(EventTypeEnum::MESSAGE_FROM_SERVER, callback);

@@ -89,7 +89,9 @@ protected:
     explicit LinkJsonSessionResults(const std::string& script = "{}")
         : sim(simArgs(dir, script)), session("127.0.0.1", sim.wsPortText(), 0, "", "") {}
     void SetUp() override {
-        session.setRequestTimeout(2000);
+        // Tests of time-outs set their own.
+        session.setRequestTimeout(test::kPatientTimeoutMs);
+        session.setConnectTimeout(test::kPatientTimeoutMs);
         ASSERT_EQ(code(session.connect()), 0u);
     }
     void TearDown() override { session.disconnect(); }
@@ -115,7 +117,7 @@ protected:
     // Requests the simulator received whose "do" is path; waits (bounded) for atLeast of them.
     std::size_t requestCount(const std::string& path, std::size_t atLeast = 0) {
         std::size_t found = 0;
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        const auto deadline = std::chrono::steady_clock::now() + test::kPatience;
         for (;;) {
             found = 0;
             for (const auto& r : test::recorded(dir.file("record.jsonl"), "request")) {
@@ -434,17 +436,20 @@ TEST_F(LinkJsonSessionResults, DownloadFailuresReachTheCaller) {
         const char* fault;
         std::uint64_t code;
     };
-    session.setDownloadTimeout(300);
     for (const Case& c : {Case{"refuse", 0x20003}, Case{"short", 0x20002}, Case{"missing", 0x1007}}) {
         SCOPED_TRACE(c.fault);
         command({{"resource_faults", {{"download", c.fault}}}});
+        // Short only where the frame never comes: a loaded simulator may send the short one late.
+        session.setDownloadTimeout(c.code == 0x1007 ? 300 : test::kPatientTimeoutMs);
         const auto started = std::chrono::steady_clock::now();
         const auto result = session.getJobResultData(*job);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+        // Neither the download time-out of the library nor the patient one above.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(code(result.error()), c.code) << result.error().message;
     }
     command({{"resource_faults", {{"download", nullptr}}}});
+    session.setDownloadTimeout(test::kPatientTimeoutMs);
     EXPECT_NE(dc(session.getJobResultData(*job)), nullptr);
 }
 
