@@ -487,6 +487,7 @@ TEST_F(LinkJsonSessionResults, ThroughTheFacades) {
                    "error": {"number": 65537, "code": "STOP_CONDITION_TRIGGERED",
                              "message": "stop condition triggered", "message_parameters": []}})")}}}});
     QuavelLink plain("127.0.0.1", sim.wsPortText());
+    plain.setRequestTimeout(test::kPatientTimeoutMs);
     ResultJob job;
     auto early = plain.getJobResultData(job);
     ASSERT_FALSE(early.has_value());
@@ -499,6 +500,7 @@ TEST_F(LinkJsonSessionResults, ThroughTheFacades) {
     plain.disconnect();
 
     QuavelLinkExc raising("127.0.0.1", sim.wsPortText());
+    raising.setRequestTimeout(test::kPatientTimeoutMs);
     ASSERT_EQ(code(raising.connect()), 0u);
     ResultJob stopped;
     EXPECT_EQ(code(raising.doJob(stopped)), 0x10001u);

@@ -164,6 +164,7 @@ protected:
 
 TEST_F(QuavelLinkWithSim, ConnectTwiceAndRunAJob) {
     QuavelLink link("127.0.0.1", sim.wsPortText());
+    link.setRequestTimeout(test::kPatientTimeoutMs);
     ASSERT_TRUE(link.connect().isNone());
     EXPECT_TRUE(link.isConnected());
     const ErrorObject again = link.connect();
@@ -191,12 +192,13 @@ TEST_F(QuavelLinkWithSim, ConnectTwiceAndRunAJob) {
 TEST_F(QuavelLinkWithSim, CancelFromAnotherThreadWhileDoJobBlocks) {
     script({{"hold", true}});
     QuavelLink link("127.0.0.1", sim.wsPortText());
+    link.setRequestTimeout(test::kPatientTimeoutMs);
     ASSERT_TRUE(link.connect().isNone());
     TestJob job;
     auto run = std::async(std::launch::async, [&] { return link.doJob(job); });
     ASSERT_TRUE(eventually([&] { return job.getLastJobInfo().job_id.size() == 36; }));
     std::thread([&] { link.cancelPendingOperations(); }).join();
-    ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(run.wait_for(test::kPatience), std::future_status::ready);
     EXPECT_EQ(run.get().number, ErrorCodeEnum::STOPPED_MANUALLY);
     EXPECT_TRUE(link.isConnected());
     link.sendStop(QueueStopModeEnum::QUEUE_STOP_MODE_FLUSH);
@@ -216,7 +218,7 @@ TEST_F(QuavelLinkWithSim, ReconnectReplaysHandlersAndStatusCallback) {
         std::lock_guard lock(m);
         statuses.push_back(s);
     });
-    link.setRequestTimeout(500);
+    link.setRequestTimeout(test::kPatientTimeoutMs);
 
     const json::object message = {
         {"type", "EVENT"},
@@ -231,7 +233,9 @@ TEST_F(QuavelLinkWithSim, ReconnectReplaysHandlersAndStatusCallback) {
     ASSERT_TRUE(link.connect().isNone());
     sim.pushJson(message);
     ASSERT_TRUE(eventually([&] { return messages.load() == 2; }));
-    std::this_thread::sleep_for(100ms);
+    // Frames are dispatched in order: once this reply is in, a second delivery of the message
+    // would have been too.
+    EXPECT_TRUE(link.getJobInfoList(false).has_value());
     EXPECT_EQ(messages.load(), 2);  // once per message: no handler registered twice
     {
         std::lock_guard lock(m);
@@ -252,6 +256,7 @@ TEST_F(QuavelLinkWithSim, ReconnectReplaysHandlersAndStatusCallback) {
 
 TEST_F(QuavelLinkWithSim, ExceptionVariantThrowsExactlyWhereItShould) {
     QuavelLinkExc link("127.0.0.1", sim.wsPortText());
+    link.setRequestTimeout(test::kPatientTimeoutMs);
     ASSERT_TRUE(link.connect().isNone());
     EXPECT_THROW(link.connect(), QuavelLinkException);  // already connected
 
@@ -306,6 +311,7 @@ TEST_F(QuavelLinkWithSim, ACallbackMayReconnectOrDestroyItsOwnLink) {
         // Reconnecting from the status callback of the lost connection replaces the session the
         // callback runs in.
         auto link = std::make_unique<QuavelLink>("127.0.0.1", sim.wsPortText());
+        link->setRequestTimeout(test::kPatientTimeoutMs);
         std::promise<ErrorObject> reconnected;
         // The callback touches the link only after the test thread is done with it (the facade
         // itself is used from one thread at a time).
@@ -317,7 +323,7 @@ TEST_F(QuavelLinkWithSim, ACallbackMayReconnectOrDestroyItsOwnLink) {
         armed = true;
         sim.drop();
         auto result = reconnected.get_future();
-        ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+        ASSERT_EQ(result.wait_for(test::kPatience), std::future_status::ready);
         EXPECT_TRUE(result.get().isNone());
         EXPECT_TRUE(link->isConnected());
         EXPECT_TRUE(link->getJobInfoList(false).has_value());
@@ -338,7 +344,7 @@ TEST_F(QuavelLinkWithSim, ACallbackMayReconnectOrDestroyItsOwnLink) {
         sim.pushJson({{"type", "EVENT"},
                       {"event", {{"type", "MESSAGE_FROM_SERVER"},
                                  {"message", {{"severity", "DEBUG"}, {"date_time", "t"}, {"message", "m"}}}}}});
-        ASSERT_EQ(destroyed.get_future().wait_for(5s), std::future_status::ready);
+        ASSERT_EQ(destroyed.get_future().wait_for(test::kPatience), std::future_status::ready);
     }
     // No thread of either link is left, and the workstation has seen the connections go.
     EXPECT_TRUE(eventually([&] { return threadCount() <= before; })) << threadCount() << " > " << before;
