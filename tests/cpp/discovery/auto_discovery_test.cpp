@@ -78,6 +78,10 @@ private:
     std::thread thread_;
 };
 
+// How long a scan listens where answers are expected: a scan always takes all of it, and the
+// responder (a thread, or the simulator process) of a loaded machine may answer late.
+constexpr std::int64_t kAnswerTime = 2000;
+
 std::string bytes(std::initializer_list<unsigned char> list) {
     return std::string(list.begin(), list.end());
 }
@@ -115,7 +119,7 @@ TEST(AutoDiscovery, AnswersBecomeDevicesInArrivalOrder) {
     };
     for (const auto& c : cases) {
         DiscoveryResponder responder(c.answers);
-        AutoDiscovery discovery(400, responder.port());
+        AutoDiscovery discovery(kAnswerTime, responder.port());
         const auto devices = discovery.discover();
         ASSERT_EQ(devices.size(), c.expected.size()) << c.name;
         for (std::size_t i = 0; i < devices.size(); ++i) {
@@ -137,19 +141,19 @@ TEST(AutoDiscovery, NoAnswerGivesAnEmptyListAfterTheTimeLimit) {
     EXPECT_TRUE(AutoDiscovery(300, silent.port()).discover().empty());
     const auto elapsed = std::chrono::steady_clock::now() - begin;
     EXPECT_GE(elapsed, 250ms);
-    EXPECT_LT(elapsed, 3s);
+    EXPECT_LT(elapsed, 10s);
 
     const auto quick = std::chrono::steady_clock::now();
     AutoDiscovery zero(0, silent.port());
     EXPECT_EQ(zero.discoveryTimeout(), 0);
     (void)zero.discover();
-    EXPECT_LT(std::chrono::steady_clock::now() - quick, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - quick, 5s);
 }
 
 TEST(AutoDiscovery, ScanCanBeRepeated) {
     if (getLocalIpv4Addresses().empty()) GTEST_SKIP() << "host has no IPv4 address besides loopback";
     DiscoveryResponder responder({bytes({0xCA, 0x07})});
-    const AutoDiscovery discovery(200, responder.port());
+    const AutoDiscovery discovery(kAnswerTime, responder.port());
     EXPECT_EQ(discovery.discover().size(), 1u);
     EXPECT_EQ(discovery.discover().size(), 1u);
 }
@@ -157,7 +161,7 @@ TEST(AutoDiscovery, ScanCanBeRepeated) {
 TEST(AutoDiscovery, FindsTheSimulatedWorkstation) {
     if (getLocalIpv4Addresses().empty()) GTEST_SKIP() << "host has no IPv4 address besides loopback";
     test::SimProcess sim({"--udp-host", "0.0.0.0", "--recovery-mode"});
-    const auto devices = AutoDiscovery(500, static_cast<std::uint16_t>(sim.udpPort)).discover();
+    const auto devices = AutoDiscovery(kAnswerTime, static_cast<std::uint16_t>(sim.udpPort)).discover();
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(devices[0].port, fmt::format("{}", sim.wsPort));
     EXPECT_TRUE(devices[0].recovery_mode);

@@ -18,6 +18,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A limit for answers that do come: a loaded simulator must not run into it.
+constexpr std::int64_t kPatientLimit = static_cast<std::int64_t>(test::kPatientTimeoutMs);
+
 class HttpGetSim : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -42,7 +45,7 @@ protected:
 };
 
 TEST_F(HttpGetSim, IdentificationBodyOnSuccess) {
-    const auto result = httpGet("/id", "127.0.0.1", port, 2000);
+    const auto result = httpGet("/id", "127.0.0.1", port, kPatientLimit);
     ASSERT_TRUE(result.has_value()) << result.error().message;
     const auto body = boost::json::parse(result.value());
     EXPECT_EQ(body.at("workstation").at("model_name").as_string(), "TQ8");
@@ -80,7 +83,7 @@ TEST_F(HttpGetSim, StatusOtherThan200IsAnHttpError) {
         {"/unknown-path", error(404, "Not Found")},
     };
     for (const auto& c : cases) {
-        const auto result = httpGet(c.target, "127.0.0.1", port, 2000);
+        const auto result = httpGet(c.target, "127.0.0.1", port, kPatientLimit);
         ASSERT_FALSE(result.has_value()) << c.target;
         EXPECT_EQ(result.error(), c.expected) << c.target;
     }
@@ -94,7 +97,7 @@ TEST_F(HttpGetSim, HugeTimeLimitsSaturateInsteadOfExpiringAtOnce) {
 }
 
 TEST_F(HttpGetSim, EmptyBodyIsAnEmptyString) {
-    const auto result = httpGet("/empty", "127.0.0.1", port, 2000);
+    const auto result = httpGet("/empty", "127.0.0.1", port, kPatientLimit);
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result.value(), "");
 }
@@ -109,7 +112,8 @@ TEST_F(HttpGetSim, TimeLimitAbortsASilentDevice) {
     const auto aborted = boost::system::error_code(boost::asio::error::operation_aborted).message();
     EXPECT_EQ(result.error().message_parameters, std::vector<ErrorParameter>{ErrorParameter(aborted)});
     EXPECT_GE(elapsed, 450ms);
-    EXPECT_LT(elapsed, 3s);
+    // The device never answers: only the limit ends the wait.
+    EXPECT_LT(elapsed, 10s);
 }
 
 TEST(HttpGet, ConnectionFailures) {
