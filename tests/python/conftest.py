@@ -47,6 +47,9 @@ def link(ql, workstation):
     lnk = ql.QuavelLink("127.0.0.1", str(workstation.ws_port))
     error = lnk.connect()
     assert not error, str(error)
+    # The simulator registers the connection a moment after the handshake the link has already
+    # seen; until then a push reaches nobody.
+    workstation.wait_for_connections(1, timeout=30)
     yield lnk
     lnk.disconnect()
 

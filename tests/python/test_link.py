@@ -143,7 +143,9 @@ def test_status_callback(ql, workstation):
     assert all(isinstance(s, ql.QuavelLinkConnectionStatusEnum) for s in seen)
     with pytest.raises(TypeError):
         link.set_connection_status_callback(42)
-    workstation.drop_connections()
+    # The simulator may not have registered the connection the link already reports.
+    workstation.wait_for_connections(1, timeout=30)
+    assert workstation.drop_connections() == 1
     assert wait_until(lambda: ql.QuavelLinkConnectionStatusEnum.DISCONNECTED in seen)
     assert seen[-1] == ql.QuavelLinkConnectionStatusEnum.DISCONNECTED  # the old callback stayed
     link.disconnect()
@@ -400,6 +402,8 @@ def test_freeing_connected_link_while_callbacks_wait(ql, workstation, watchdog):
             link.set_event_handler(ql.QuavelLinkEventHandler.make_live_data_rows_event_handler(rows.append))
             link.set_connection_status_callback(lambda status: time.sleep(0.001))
             assert not link.connect()
+            # A stream started before the simulator registers the connection reaches nobody.
+            workstation.wait_for_connections(1, timeout=30)
             pusher = threading.Thread(
                 target=workstation.stream,
                 args=({"type": "EVENT", "event": {"type": "LIVE_DATA_ROWS", "data": [[1.0, 2.0]]}}, 3000),
@@ -410,6 +414,8 @@ def test_freeing_connected_link_while_callbacks_wait(ql, workstation, watchdog):
             del link
             gc.collect()
             pusher.join()
+            # The next round's connection must be the only one the stream goes to.
+            workstation.wait_for(lambda: not workstation.connections, timeout=30)
 
 
 EXIT_SCRIPT = """
@@ -426,6 +432,7 @@ def slow(r):
 link.set_event_handler(ql.QuavelLinkEventHandler.make_live_data_rows_event_handler(slow))
 link.set_connection_status_callback(rows.append)
 assert not link.connect()
+ws.wait_for_connections(1, timeout=30)
 event = {{"type": "EVENT", "event": {{"type": "LIVE_DATA_ROWS", "data": [[1.0]]}}}}
 threading.Thread(target=ws.stream, args=(event, 200000), daemon=True).start()
 while len(rows) < 500:

@@ -146,8 +146,11 @@ def test_handlers_survive_reconnect(ql, link, workstation):
     rows = []
     link.set_event_handler(ql.QuavelLinkEventHandler.make_live_data_rows_event_handler(rows.append))
     link.disconnect()
+    # Only once the simulator has let the old connection go does a push reach the new one alone.
+    workstation.wait_for(lambda: not workstation.connections, timeout=30)
     assert not link.connect()
-    workstation.push(rows_event([[2.0]]))
+    workstation.wait_for_connections(1, timeout=30)
+    assert workstation.push(rows_event([[2.0]])) == 1
     assert wait_until(lambda: rows == [[[2.0]]])
 
 
