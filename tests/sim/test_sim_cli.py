@@ -6,6 +6,7 @@ import signal
 import subprocess
 import sys
 import threading
+import time
 from pathlib import Path
 
 import pytest
@@ -43,6 +44,15 @@ class SimProcess:
         self.proc.stdin.write(json.dumps(cmd) + "\n")
         self.proc.stdin.flush()
         return self.read_line()
+
+    def wait_for_connections(self, count: int = 1, timeout: float = 30.0) -> None:
+        """The simulator registers a connection a moment after the client has seen the handshake;
+        a push or stream before that reaches nobody."""
+        deadline = time.monotonic() + timeout
+        while self.command({"connections": True})["open"] < count:
+            if time.monotonic() > deadline:
+                raise TimeoutError(f"fewer than {count} connections within {timeout} s")
+            time.sleep(0.01)
 
     def finish(self, timeout: float = 10.0) -> int:
         try:

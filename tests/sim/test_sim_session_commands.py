@@ -37,6 +37,7 @@ def test_stream_sends_count_frames_and_reports_its_rate():
     message = {"type": "EVENT", "event": {"type": "LIVE_DATA_ROWS", "data": [[1.0, 2.0]]}}
     with SimProcess() as sim:
         with connect(sim) as ws:
+            sim.wait_for_connections(1)
             answer = sim.command({"stream": {"message": message, "count": 50}})
             assert answer["ok"] and answer["sent"] == 50 and answer["seconds"] >= 0
             frames = [json.loads(ws.recv(timeout=5)) for _ in range(50)]
