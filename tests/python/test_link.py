@@ -234,6 +234,8 @@ def test_drop_connection(ql, link, workstation):
     assert len(link.get_ecw_connection_list()) == 2
     assert not link.drop_ecw_connection(target)
     assert wait_until(lambda: not other.is_connected())
+    # The link may hear the close before the device has let the connection go.
+    workstation.wait_for(lambda: len(workstation.connections) == 1, timeout=30)
     # The dropped connection is gone from the device: a second drop is refused.
     error = link.drop_ecw_connection(target)
     assert _code(ql, error) == ql.ErrorCodeEnum.ID_NOT_FOUND
