@@ -292,14 +292,21 @@ def test_device_error_is_returned(ql, link, workstation):
 
 def test_dropped_connection_fails_pending_request(ql, link, workstation):
     workstation.on("/status", None)  # never answered
-    link.set_request_timeout(10.0)
-    timer = threading.Timer(0.3, workstation.drop_connections)
-    timer.start()
+    link.set_request_timeout(30.0)
+
+    def drop_once_asked():
+        # A drop before the request left would test nothing but a closed link.
+        workstation.wait_for_request("/status", timeout=30)
+        assert workstation.drop_connections() == 1
+
+    dropper = threading.Thread(target=drop_once_asked)
+    dropper.start()
     started = time.monotonic()
     error = link.get_workstation_status()
-    timer.join()
+    dropper.join()
     assert isinstance(error, ql.ErrorObject) and error
-    assert time.monotonic() - started < 5
+    # Long before the request's own time-out: the drop ended it.
+    assert time.monotonic() - started < 15
     assert wait_until(lambda: not link.is_connected())
     # Nothing reconnects by itself; a new connect does.
     assert not link.connect()

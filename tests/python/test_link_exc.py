@@ -117,12 +117,23 @@ def test_do_job_failures_and_manual_stop(ql, exc_link, workstation, make_job, wa
     with pytest.raises(ql.QuavelLinkException) as caught:
         exc_link.do_job(make_job())
     assert caught.value.error.get_error_code_enum() == ql.ErrorCodeEnum.PARAMETER_MISSING
+
+    def starts():
+        return [r.get("do") for r in workstation.requests].count("/job/start")
+
+    def cancel_once_started():
+        # A cancellation before the job is pending has nothing to end; the refused start came first.
+        try:
+            workstation.wait_for(lambda: starts() == 2, timeout=30)
+        finally:
+            exc_link.cancel_pending_operations()
+
     # STOPPED_MANUALLY is suppressed by default: the cancelled call returns its error object.
     with watchdog():
-        timer = threading.Timer(0.3, exc_link.cancel_pending_operations)
-        timer.start()
+        canceller = threading.Thread(target=cancel_once_started)
+        canceller.start()
         error = exc_link.do_job(make_job())
-        timer.join()
+        canceller.join()
     assert error.get_error_code_enum() == ql.ErrorCodeEnum.STOPPED_MANUALLY
     exc_link.send_stop(ql.QueueStopModeEnum.QUEUE_STOP_MODE_FLUSH)
     job = make_job()

@@ -90,43 +90,68 @@ def test_job_calls_without_connection(ql, make_job):
 def test_cancel_pending_operations_from_another_thread(ql, link, workstation, make_job, watchdog):
     workstation.load_script({"job_script": {"hold": True}})
     job = make_job()
+
+    def cancel_once_started():
+        # A cancellation before the job is pending has nothing to end.
+        try:
+            workstation.wait_for_request("/job/start", timeout=30)
+        finally:
+            link.cancel_pending_operations()
+
     with watchdog():
-        timer = threading.Timer(0.3, link.cancel_pending_operations)
-        timer.start()
+        canceller = threading.Thread(target=cancel_once_started)
+        canceller.start()
         error = link.do_job(job)
-        timer.join()
+        canceller.join()
     assert error.get_error_code_enum() == ql.ErrorCodeEnum.STOPPED_MANUALLY
     assert link.is_connected()
     link.send_stop(ql.QueueStopModeEnum.QUEUE_STOP_MODE_FLUSH)
 
 
-def _interrupt_main_after(seconds):
-    main = threading.main_thread().ident
-    timer = threading.Timer(seconds, signal.pthread_kill, args=(main, signal.SIGINT))
-    timer.start()
-    return timer
+class _InterruptMainWhen(threading.Thread):
+    """Sends SIGINT to the main thread once ready() holds: a signal that comes before the call it
+    is meant for would interrupt something else, or the whole test run."""
+
+    def __init__(self, ready):
+        super().__init__()
+        self.ready = ready
+        self.sent_at = None
+
+    def run(self):
+        try:
+            self.ready()
+        finally:  # never leave the main thread waiting for a job that is held
+            self.sent_at = time.monotonic()
+            signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
 
 
 def test_ctrl_c_stops_do_job_and_wait(ql, link, workstation, make_job, watchdog):
     if threading.current_thread() is not threading.main_thread():
         pytest.skip("signals reach the main thread only")
-    workstation.load_script({"job_script": {"hold": True}})
+    # The RUNNING update follows the start reply on the wire: once the link has passed it on, the
+    # job has its identifier.
+    workstation.load_script({"job_script": {"hold": True, "status_events": True}})
+    running = threading.Event()
+    link.set_event_handler(ql.QuavelLinkEventHandler.make_job_status_update_event_handler(
+        lambda status, info: running.set() if status == ql.JobStatusEnum.RUNNING else None))
     job = make_job()
     with watchdog():
-        started = time.monotonic()
-        timer = _interrupt_main_after(0.3)
+        interrupter = _InterruptMainWhen(lambda: running.wait(30))
+        interrupter.start()
         with pytest.raises(KeyboardInterrupt):
             link.do_job(job)
-        timer.join()
-        assert time.monotonic() - started < 5
+        interrupter.join()
+        assert time.monotonic() - interrupter.sent_at < 5
         # The link goes on; the job still runs on the device.
         assert isinstance(link.get_workstation_status(), ql.WorkstationStatus)
         assert job.get_last_job_info().get_job_id()
 
-        timer = _interrupt_main_after(0.3)
+        # The wait asks for the job list once it is ready to hear the job's end.
+        interrupter = _InterruptMainWhen(lambda: workstation.wait_for_request("/job/list", timeout=30))
+        interrupter.start()
         with pytest.raises(KeyboardInterrupt):
             link.wait_for_job_to_finish(job)
-        timer.join()
+        interrupter.join()
 
         # Stopping the job on the device lets a wait end normally.
         stopper = threading.Timer(0.2, link.send_stop, args=(ql.QueueStopModeEnum.QUEUE_STOP_MODE_FLUSH,))
