@@ -45,6 +45,9 @@ def workstation():
 def link(ql, workstation):
     """A QuavelLink connected to the test's workstation; disconnected afterwards."""
     lnk = ql.QuavelLink("127.0.0.1", str(workstation.ws_port))
+    # The default second is short for a simulator that shares the interpreter lock with the
+    # test on a loaded machine; no test here depends on it.
+    lnk.set_request_timeout(20.0)
     error = lnk.connect()
     assert not error, str(error)
     # The simulator registers the connection a moment after the handshake the link has already

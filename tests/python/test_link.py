@@ -175,6 +175,7 @@ def test_raising_status_callback_is_contained(ql, workstation, capfd):
         raise ZeroDivisionError
 
     link = ql.QuavelLink("127.0.0.1", str(workstation.ws_port))
+    link.set_request_timeout(20.0)  # as for the link fixture
     link.set_connection_status_callback(callback)
     assert not link.connect()
     assert wait_until(lambda: calls)
@@ -229,6 +230,7 @@ def test_workstation_info_status_and_connections(ql, link, workstation):
 
 def test_drop_connection(ql, link, workstation):
     other = ql.QuavelLink("127.0.0.1", str(workstation.ws_port))
+    other.set_request_timeout(20.0)  # as for the link fixture
     assert not other.connect()
     target = other.get_own_connection_info()
     assert len(link.get_ecw_connection_list()) == 2

@@ -10,6 +10,7 @@ DEFAULT_SUPPRESSED = {"STOP_CONDITION_TRIGGERED", "STOPPED_MANUALLY"}
 @pytest.fixture
 def exc_link(ql, workstation):
     link = ql.QuavelLinkExc("127.0.0.1", str(workstation.ws_port))
+    link.set_request_timeout(20.0)  # as for the plain link fixture
     assert not link.connect()
     yield link
     link.disconnect()

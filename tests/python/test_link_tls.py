@@ -17,6 +17,7 @@ def tls_workstation(certificates):
 def tls_link(ql, port, certificates, **configuration):
     F = ql.QuavelLinkConnectionFlags
     link = ql.QuavelLink("127.0.0.1", str(port), F.USE_SSL | F.SSL_DO_NOT_USE_SYSTEM_CAS)
+    link.set_request_timeout(20.0)  # as for the plain link fixture
     link.ssl_set_tls_configuration(
         ql.TlsConfiguration(trusted_ca_files=[str(certificates.ca_cert)], **configuration)
     )
