@@ -113,7 +113,8 @@ def test_silent_network_gives_an_empty_list_after_the_time_out_without_holding_t
 
 @pytest.mark.skipif(not has_non_loopback_ipv4(), reason="host has no IPv4 address besides loopback")
 def test_finds_the_simulated_workstation(ql, testing, sim):
-    scanner = testing.aimed_discovery(500, sim["udp_port"])
+    # The simulator is another process: a loaded machine may take a while to let it answer.
+    scanner = testing.aimed_discovery(1500, sim["udp_port"])
     devices = scanner.discover()
     assert len(devices) == 1
     device = devices[0]

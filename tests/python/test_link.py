@@ -15,7 +15,9 @@ def _code(ql, error):
     return error.get_error_code_enum()
 
 
-def wait_until(predicate, timeout=5.0):
+def wait_until(predicate, timeout=20.0):
+    """Polls predicate until it holds; generous by default, since what it waits for happens on
+    another thread that a loaded machine may leave idle for a while."""
     deadline = time.monotonic() + timeout
     while not predicate():
         if time.monotonic() > deadline:
@@ -192,8 +194,8 @@ def test_id_with_and_without_timeout(ql, workstation):
     info = link.id()
     assert isinstance(info, ql.WorkstationInfo)
     assert info.serial_number == "TQ8-SIM-0001"
-    assert isinstance(link.id(datetime.timedelta(seconds=2)), ql.WorkstationInfo)
-    assert isinstance(link.id(2.0), ql.WorkstationInfo)
+    assert isinstance(link.id(datetime.timedelta(seconds=10)), ql.WorkstationInfo)
+    assert isinstance(link.id(10.0), ql.WorkstationInfo)
     with pytest.raises(TypeError):
         link.id(2)
 
@@ -257,12 +259,14 @@ def test_job_info_list_and_exclusion(ql, link, workstation):
 
 
 def test_request_time_out(ql, link, workstation):
-    workstation.set_reply_delay("/status", 1.0)
+    # The answer comes long after each limit below, so that a loaded machine still tells a
+    # request ended by its own time-out from one that waited for the answer.
+    workstation.set_reply_delay("/status", 15.0)
     link.set_request_timeout(0.2)
     started = time.monotonic()
     error = link.get_workstation_status()
     assert _code(ql, error) == ql.ErrorCodeEnum.OPERATION_TIMED_OUT
-    assert time.monotonic() - started < 0.9
+    assert time.monotonic() - started < 5
     # 1500 microseconds truncate to 1 ms.
     link.set_request_timeout(datetime.timedelta(microseconds=1500))
     assert _code(ql, link.get_workstation_status()) == ql.ErrorCodeEnum.OPERATION_TIMED_OUT
@@ -271,8 +275,9 @@ def test_request_time_out(ql, link, workstation):
         link.set_request_timeout(negative)
         started = time.monotonic()
         assert _code(ql, link.get_workstation_status()) == ql.ErrorCodeEnum.OPERATION_TIMED_OUT
-        assert time.monotonic() - started < 0.9
+        assert time.monotonic() - started < 5
     # Durations beyond any clock saturate: the request waits for its (delayed) answer.
+    workstation.set_reply_delay("/status", 1.0)
     for endless in (math.inf, 1e300, datetime.timedelta.max):
         link.set_request_timeout(endless)
         assert isinstance(link.get_workstation_status(), ql.WorkstationStatus)

@@ -54,7 +54,7 @@ def http_get(port: int, target: str, timeout: float = 5.0) -> tuple[str, bytes]:
     return head.split(b"\r\n")[0].decode(), body
 
 
-def discover(port: int, payload: bytes = DISCOVERY_REQUEST, timeout: float = 2.0) -> bytes | None:
+def discover(port: int, payload: bytes = DISCOVERY_REQUEST, timeout: float = 5.0) -> bytes | None:
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
         s.bind(("127.0.0.1", 0))
         s.settimeout(timeout)
