@@ -64,6 +64,8 @@ def test_other_datagrams_are_not_answered(sim, payload):
     t0 = time.monotonic()
     assert discover(sim.udp_port, payload, timeout=0.2) is None
     assert time.monotonic() - t0 < 2
+    # Without an answer nothing tells when the simulator has read the datagram.
+    sim.wait_for(lambda: sim.discovery_requests, timeout=30)
     assert sim.discovery_requests[0][0] == payload
 
 

@@ -187,6 +187,9 @@ def test_stop_frames_need_no_request_id_and_get_no_reply(sim, frame, violation):
         assert sim.wait_for_request("/stop") == json.loads(frame)
         with pytest.raises(TimeoutError):
             ws.recv(timeout=0.2)
+    if violation:
+        # The handler records it after the request, on the simulator's thread.
+        sim.wait_for(lambda: sim.violations, timeout=30)
     assert bool(sim.violations) == violation
 
 
