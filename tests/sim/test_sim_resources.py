@@ -49,27 +49,29 @@ def test_download_sends_the_reply_then_one_binary_frame(sim):
 
 
 @pytest.mark.parametrize(
-    "fault, check",
+    "fault, expected",
     [
-        ("short", lambda frames: frames == ["SUCCESS", 69999]),
-        ("frame_first", lambda frames: frames == [70000, "SUCCESS"]),
-        ("missing", lambda frames: frames == ["SUCCESS"]),
-        ("refuse", lambda frames: frames == ["FAILED"]),
+        ("short", ["SUCCESS", 69999]),
+        ("frame_first", [70000, "SUCCESS"]),
+        ("missing", ["SUCCESS"]),
+        ("refuse", ["FAILED"]),
     ],
 )
-def test_download_faults(sim, fault, check):
+def test_download_faults(sim, fault, expected):
+    def summary(message):
+        return len(message) if isinstance(message, bytes) else json.loads(message)["status"]
+
     rid = sim.resource_store.add("JOB_RESULT", "r", pattern_bytes(70000))
     sim.resource_store.set_faults({"download": fault})
-    frames = []
     with connect(sim) as ws:
         ws.send(json.dumps(request("/JOB_RESULT/download", resource_id=rid)))
-        while True:
-            try:
-                message = ws.recv(timeout=0.5)
-            except TimeoutError:
-                break
-            frames.append(len(message) if isinstance(message, bytes) else json.loads(message)["status"])
-    assert check(frames), frames
+        # Each expected frame may take its time; only the silence after them is bounded.
+        frames = [summary(ws.recv(timeout=5)) for _ in expected]
+        try:
+            frames.append(summary(ws.recv(timeout=0.5)))
+        except TimeoutError:
+            pass
+    assert frames == expected
 
 
 @pytest.mark.parametrize("fault, data", [("empty", ""), ("invalid_base64", None)])
