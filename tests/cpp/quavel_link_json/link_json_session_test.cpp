@@ -222,6 +222,7 @@ TEST(LinkJsonSessionConnect, FailuresComeBackAsErrorObjects) {
 }
 
 TEST(LinkJsonSessionConnect, ConnectTwiceDisconnectTwiceAndNoThreadLeftBehind) {
+    std::thread([] {}).join();  // a sanitizer's own helper thread starts with the first thread
     const std::size_t before = threadCount();
     {
         Linked link;

@@ -305,6 +305,7 @@ std::size_t threadCount() {
 }
 
 TEST_F(QuavelLinkWithSim, ACallbackMayReconnectOrDestroyItsOwnLink) {
+    std::thread([] {}).join();  // a sanitizer's own helper thread starts with the first thread
     const std::size_t before = threadCount();
     using Status = QuavelLinkConnectionStatusEnum;
     {
