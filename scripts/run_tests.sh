@@ -11,6 +11,17 @@ JOBS=${JOBS:-$(nproc)}
 
 bash scripts/setup.sh || exit 1
 
+# The tests that switch to a locale with a decimal comma skip without one; compile it into the
+# build tree when the system has none (needs only the locale sources, no root).
+if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+  mkdir -p build/locale
+  if [ -d build/locale/de_DE.UTF-8 ] || localedef -i de_DE -f UTF-8 build/locale/de_DE.UTF-8 >/dev/null 2>&1; then
+    export LOCPATH="$PWD/build/locale"
+  else
+    echo "note: no German locale; the decimal-comma tests will be skipped"
+  fi
+fi
+
 status=0
 configure_and_build() {
   local dir=$1

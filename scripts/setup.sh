@@ -11,7 +11,7 @@ if ! "$PYTHON" -c 'import sys; sys.exit(0 if sys.version_info[:2] == (3, 11) els
 fi
 
 apt_packages=(
-  g++ pkg-config
+  g++ pkg-config locales
   libboost1.81-dev libboost-json1.81-dev libboost-system1.81-dev libboost-date-time1.81-dev
   libssl-dev libtinyxml2-dev libfmt-dev libgtest-dev
 )
