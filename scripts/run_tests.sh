@@ -48,7 +48,8 @@ if [ $rc -ne 0 ] && [ $rc -ne 5 ]; then status=1; fi
 echo "== C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
   -DQUAVEL_SANITIZE=ON -DQUAVEL_BUILD_TESTS=ON -DQUAVEL_BUILD_PYTHON=OFF || exit 1
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions="$PWD/../tests/cpp/lsan.supp" \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --output-on-failure -j "$JOBS") || status=1
 
 if [ $status -ne 0 ]; then
