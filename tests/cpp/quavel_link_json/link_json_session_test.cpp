@@ -13,7 +13,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <filesystem>
 #include <future>
 #include <limits>
 #include <mutex>
@@ -36,12 +35,6 @@ std::uint64_t code(const ErrorObject& e) {
 
 std::uint64_t replyCode(const json::object& reply) {
     return code(LinkJsonSession::errorFromReply(reply));
-}
-
-std::size_t threadCount() {
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-    return n;
 }
 
 using test::eventually;
@@ -222,8 +215,7 @@ TEST(LinkJsonSessionConnect, FailuresComeBackAsErrorObjects) {
 }
 
 TEST(LinkJsonSessionConnect, ConnectTwiceDisconnectTwiceAndNoThreadLeftBehind) {
-    std::thread([] {}).join();  // a sanitizer's own helper thread starts with the first thread
-    const std::size_t before = threadCount();
+    const std::size_t before = test::threadCountBaseline();
     {
         Linked link;
         std::mutex m;
@@ -242,7 +234,8 @@ TEST(LinkJsonSessionConnect, ConnectTwiceDisconnectTwiceAndNoThreadLeftBehind) {
         std::lock_guard lock(m);
         EXPECT_EQ(statuses, (std::vector<Status>{Status::CONNECTED, Status::DISCONNECTED}));
     }
-    EXPECT_TRUE(eventually([&] { return threadCount() <= before; })) << threadCount() << " > " << before;
+    EXPECT_TRUE(eventually([&] { return test::threadCount() <= before; }))
+        << test::threadCount() << " > " << before;
 }
 
 TEST(LinkJsonSessionConnect, TimerThreadThatCannotStartLeavesNoConnectedTransport) {
@@ -542,8 +535,7 @@ TEST(LinkJsonSessionEvents, StatusCallbackCallingDisconnectDoesNotDeadlock) {
 }
 
 TEST(LinkJsonSessionEvents, StatusCallbackMayDestroyItsSession) {
-    std::thread([] {}).join();  // a sanitizer's own helper thread starts with the first thread
-    const std::size_t before = threadCount();
+    const std::size_t before = test::threadCountBaseline();
     {
         test::SimProcess sim;
         auto session = std::make_unique<LinkJsonSession>("127.0.0.1", sim.wsPortText(), 0, "", "");
@@ -559,7 +551,8 @@ TEST(LinkJsonSessionEvents, StatusCallbackMayDestroyItsSession) {
         ASSERT_EQ(destroyed.get_future().wait_for(test::kPatience), std::future_status::ready);
     }
     // The timer thread, the transport's I/O thread and the helper that stopped it are gone.
-    EXPECT_TRUE(eventually([&] { return threadCount() <= before; })) << threadCount() << " > " << before;
+    EXPECT_TRUE(eventually([&] { return test::threadCount() <= before; }))
+        << test::threadCount() << " > " << before;
 }
 
 // ---------------------------------------------------------------- connection loss

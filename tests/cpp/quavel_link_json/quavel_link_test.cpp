@@ -12,7 +12,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <future>
 #include <mutex>
 #include <string>
@@ -298,15 +297,8 @@ TEST_F(QuavelLinkWithSim, ExceptionVariantThrowsExactlyWhereItShould) {
     EXPECT_THROW(link.getJobResultData(refused), QuavelLinkException);
 }
 
-std::size_t threadCount() {
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-    return n;
-}
-
 TEST_F(QuavelLinkWithSim, ACallbackMayReconnectOrDestroyItsOwnLink) {
-    std::thread([] {}).join();  // a sanitizer's own helper thread starts with the first thread
-    const std::size_t before = threadCount();
+    const std::size_t before = test::threadCountBaseline();
     using Status = QuavelLinkConnectionStatusEnum;
     {
         // Reconnecting from the status callback of the lost connection replaces the session the
@@ -348,7 +340,8 @@ TEST_F(QuavelLinkWithSim, ACallbackMayReconnectOrDestroyItsOwnLink) {
         ASSERT_EQ(destroyed.get_future().wait_for(test::kPatience), std::future_status::ready);
     }
     // No thread of either link is left, and the workstation has seen the connections go.
-    EXPECT_TRUE(eventually([&] { return threadCount() <= before; })) << threadCount() << " > " << before;
+    EXPECT_TRUE(eventually([&] { return test::threadCount() <= before; }))
+        << test::threadCount() << " > " << before;
     EXPECT_TRUE(eventually([&] { return sim.openConnections() == 0; })) << sim.openConnections();
 }
 

@@ -236,6 +236,20 @@ inline std::vector<boost::json::value> recorded(const std::string& file, const s
     }
 }
 
+// Threads of this process.
+inline std::size_t threadCount() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+// The count to compare with once the code under test has ended its threads. A sanitizer starts a
+// helper thread of its own with the first thread the process makes, so one is made first.
+inline std::size_t threadCountBaseline() {
+    std::thread([] {}).join();
+    return threadCount();
+}
+
 // Blocks until pred holds or the limit passes; false when it never held.
 template <class Pred>
 bool eventually(Pred pred, std::chrono::milliseconds limit = kPatience) {
