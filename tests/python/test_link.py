@@ -26,6 +26,27 @@ def wait_until(predicate, timeout=20.0):
     return True
 
 
+class ActWhenReady(threading.Thread):
+    """Runs action() on its own thread once ready() returns, and even when ready() raises, so that
+    the call under test is never left waiting. An action taken too early would hit something else
+    than the call it is meant for, which is why this waits for a sign instead of a fixed delay.
+    `result` is what action() returned, `acted_at` the monotonic time it was called."""
+
+    def __init__(self, ready, action):
+        super().__init__()
+        self.ready = ready
+        self.action = action
+        self.result = None
+        self.acted_at = None
+
+    def run(self):
+        try:
+            self.ready()
+        finally:
+            self.acted_at = time.monotonic()
+            self.result = self.action()
+
+
 def _closed_port():
     import socket
 
@@ -300,17 +321,13 @@ def test_device_error_is_returned(ql, link, workstation):
 def test_dropped_connection_fails_pending_request(ql, link, workstation):
     workstation.on("/status", None)  # never answered
     link.set_request_timeout(30.0)
-
-    def drop_once_asked():
-        # A drop before the request left would test nothing but a closed link.
-        workstation.wait_for_request("/status", timeout=30)
-        assert workstation.drop_connections() == 1
-
-    dropper = threading.Thread(target=drop_once_asked)
+    # A drop before the request left would test nothing but a closed link.
+    dropper = ActWhenReady(lambda: workstation.wait_for_request("/status", timeout=30), workstation.drop_connections)
     dropper.start()
     started = time.monotonic()
     error = link.get_workstation_status()
     dropper.join()
+    assert dropper.result == 1
     assert isinstance(error, ql.ErrorObject) and error
     # Long before the request's own time-out: the drop ended it.
     assert time.monotonic() - started < 15

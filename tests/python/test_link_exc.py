@@ -1,8 +1,8 @@
 """QuavelLinkExc and QuavelLinkException."""
 
-import threading
-
 import pytest
+
+from test_link import ActWhenReady
 
 DEFAULT_SUPPRESSED = {"STOP_CONDITION_TRIGGERED", "STOPPED_MANUALLY"}
 
@@ -122,16 +122,11 @@ def test_do_job_failures_and_manual_stop(ql, exc_link, workstation, make_job, wa
     def starts():
         return [r.get("do") for r in workstation.requests].count("/job/start")
 
-    def cancel_once_started():
-        # A cancellation before the job is pending has nothing to end; the refused start came first.
-        try:
-            workstation.wait_for(lambda: starts() == 2, timeout=30)
-        finally:
-            exc_link.cancel_pending_operations()
-
+    # A cancellation before the job is pending has nothing to end; the refused start came first.
+    canceller = ActWhenReady(lambda: workstation.wait_for(lambda: starts() == 2, timeout=30),
+                             exc_link.cancel_pending_operations)
     # STOPPED_MANUALLY is suppressed by default: the cancelled call returns its error object.
     with watchdog():
-        canceller = threading.Thread(target=cancel_once_started)
         canceller.start()
         error = exc_link.do_job(make_job())
         canceller.join()

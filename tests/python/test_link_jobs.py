@@ -6,7 +6,7 @@ import time
 
 import pytest
 
-from test_link import wait_until
+from test_link import ActWhenReady, wait_until
 
 ROWS_EVENT = {"type": "LIVE_DATA_ROWS", "data": [[0.0, 0.1], [1.0, 0.2]]}
 DC_RESULT = {"kind": "DC", "measurement_type": "ocv", "measurement_type_short": "OCV",
@@ -90,16 +90,10 @@ def test_job_calls_without_connection(ql, make_job):
 def test_cancel_pending_operations_from_another_thread(ql, link, workstation, make_job, watchdog):
     workstation.load_script({"job_script": {"hold": True}})
     job = make_job()
-
-    def cancel_once_started():
-        # A cancellation before the job is pending has nothing to end.
-        try:
-            workstation.wait_for_request("/job/start", timeout=30)
-        finally:
-            link.cancel_pending_operations()
-
+    # A cancellation before the job is pending has nothing to end.
+    canceller = ActWhenReady(lambda: workstation.wait_for_request("/job/start", timeout=30),
+                             link.cancel_pending_operations)
     with watchdog():
-        canceller = threading.Thread(target=cancel_once_started)
         canceller.start()
         error = link.do_job(job)
         canceller.join()
@@ -108,21 +102,10 @@ def test_cancel_pending_operations_from_another_thread(ql, link, workstation, ma
     link.send_stop(ql.QueueStopModeEnum.QUEUE_STOP_MODE_FLUSH)
 
 
-class _InterruptMainWhen(threading.Thread):
+def _interrupt_main_when(ready):
     """Sends SIGINT to the main thread once ready() holds: a signal that comes before the call it
     is meant for would interrupt something else, or the whole test run."""
-
-    def __init__(self, ready):
-        super().__init__()
-        self.ready = ready
-        self.sent_at = None
-
-    def run(self):
-        try:
-            self.ready()
-        finally:  # never leave the main thread waiting for a job that is held
-            self.sent_at = time.monotonic()
-            signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
+    return ActWhenReady(ready, lambda: signal.pthread_kill(threading.main_thread().ident, signal.SIGINT))
 
 
 def test_ctrl_c_stops_do_job_and_wait(ql, link, workstation, make_job, watchdog):
@@ -136,18 +119,18 @@ def test_ctrl_c_stops_do_job_and_wait(ql, link, workstation, make_job, watchdog)
         lambda status, info: running.set() if status == ql.JobStatusEnum.RUNNING else None))
     job = make_job()
     with watchdog():
-        interrupter = _InterruptMainWhen(lambda: running.wait(30))
+        interrupter = _interrupt_main_when(lambda: running.wait(30))
         interrupter.start()
         with pytest.raises(KeyboardInterrupt):
             link.do_job(job)
         interrupter.join()
-        assert time.monotonic() - interrupter.sent_at < 5
+        assert time.monotonic() - interrupter.acted_at < 5
         # The link goes on; the job still runs on the device.
         assert isinstance(link.get_workstation_status(), ql.WorkstationStatus)
         assert job.get_last_job_info().get_job_id()
 
         # The wait asks for the job list once it is ready to hear the job's end.
-        interrupter = _InterruptMainWhen(lambda: workstation.wait_for_request("/job/list", timeout=30))
+        interrupter = _interrupt_main_when(lambda: workstation.wait_for_request("/job/list", timeout=30))
         interrupter.start()
         with pytest.raises(KeyboardInterrupt):
             link.wait_for_job_to_finish(job)
