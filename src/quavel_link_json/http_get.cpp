@@ -2,6 +2,7 @@
 
 #include "quavel_json_common/json_common/logging/error_factory.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -18,7 +19,9 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 namespace quavel {
@@ -42,14 +45,56 @@ asio::steady_timer::time_point deadlineAfter(std::int64_t milliseconds) {
     return now + std::chrono::milliseconds(milliseconds);
 }
 
-asio::awaitable<Expected<std::string>> requestSteps(std::string target, std::string host, std::string port) {
+// A name lookup on a thread of its own, so that the time limit covers it too: the system
+// resolver cannot be interrupted, and Asio's resolver thread would hold the I/O context's end
+// until the lookup returned. A lookup given up on is left to finish alone.
+asio::awaitable<boost::system::error_code> lookUp(detail::NameLookup lookup, const std::string& host,
+                                                  const std::string& port, detail::Endpoints& endpoints) {
+    if (!lookup && detail::literalLookup(host, port, endpoints)) co_return boost::system::error_code{};
+
+    struct Lookup {
+        explicit Lookup(const asio::any_io_executor& executor)
+            : wake(executor, asio::steady_timer::time_point::max()) {}
+        asio::steady_timer wake;
+        bool done = false;
+        boost::system::error_code error{};
+        detail::Endpoints found{};
+    };
+    struct GateCloser {
+        std::shared_ptr<detail::PostGate> gate;
+        ~GateCloser() { gate->close(); }
+    };
+    auto executor = co_await asio::this_coro::executor;
+    auto state = std::make_shared<Lookup>(executor);
+    const GateCloser closer{std::make_shared<detail::PostGate>(executor)};
+    try {
+        detail::startDetachedLookup(std::move(lookup), host, port, closer.gate,
+                                    [weak = std::weak_ptr(state)](boost::system::error_code ec, detail::Endpoints found) {
+                                        const auto waiting = weak.lock();
+                                        if (!waiting || waiting->done) return;
+                                        waiting->done = true;
+                                        waiting->error = ec;
+                                        waiting->found = std::move(found);
+                                        waiting->wake.cancel();
+                                    });
+    } catch (const std::system_error&) {
+        co_return asio::error::no_memory;
+    }
+    // Ends when the result arrives (which cancels the wait) or the request's time limit passes.
+    (void)co_await state->wake.async_wait(useTuple);
+    if (!state->done) co_return asio::error::operation_aborted;
+    if (!state->error) endpoints = std::move(state->found);
+    co_return state->error;
+}
+
+asio::awaitable<Expected<std::string>> requestSteps(std::string target, std::string host, std::string port,
+                                                    detail::NameLookup lookup) {
     auto executor = co_await asio::this_coro::executor;
     // Forward the outer cancellation to every step, whatever its type.
     co_await asio::this_coro::reset_cancellation_state(asio::enable_total_cancellation());
 
-    tcp::resolver resolver(executor);
-    auto [resolveError, endpoints] = co_await resolver.async_resolve(host, port, useTuple);
-    if (resolveError) {
+    detail::Endpoints endpoints;
+    if (const auto resolveError = co_await lookUp(std::move(lookup), host, port, endpoints)) {
         co_return ErrorObject(ErrorCodeEnum::CONNECTION_DNS_ERROR, "dns error: {0}", resolveError.message());
     }
 
@@ -89,13 +134,13 @@ asio::awaitable<Expected<std::string>> requestSteps(std::string target, std::str
     co_return std::move(response.body());
 }
 
-asio::awaitable<void> requestTask(std::string target, std::string host, std::string port,
+asio::awaitable<void> requestTask(std::string target, std::string host, std::string port, detail::NameLookup lookup,
                                   std::optional<Expected<std::string>>& out) {
-    out.emplace(co_await requestSteps(std::move(target), std::move(host), std::move(port)));
+    out.emplace(co_await requestSteps(std::move(target), std::move(host), std::move(port), std::move(lookup)));
 }
 
 void runRequest(std::string target, std::string host, std::string port, std::int64_t timeoutMs,
-                std::promise<Expected<std::string>>& promise) {
+                detail::NameLookup lookup, std::promise<Expected<std::string>>& promise) {
     asio::io_context context(1);
     asio::steady_timer timer(context);
     asio::cancellation_signal signal;
@@ -107,7 +152,8 @@ void runRequest(std::string target, std::string host, std::string port, std::int
             if (!ec) signal.emit(asio::cancellation_type::all);
         });
     }
-    asio::co_spawn(context, requestTask(std::move(target), std::move(host), std::move(port), result),
+    asio::co_spawn(context,
+                   requestTask(std::move(target), std::move(host), std::move(port), std::move(lookup), result),
                    asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr error) {
                        timer.cancel();
                        if (error && !result) {
@@ -129,11 +175,17 @@ void runRequest(std::string target, std::string host, std::string port, std::int
 
 Expected<std::string> httpGet(std::string_view target, std::string_view host, std::string_view port,
                               std::int64_t timeoutMs) {
+    return httpGet(target, host, port, timeoutMs, detail::NameLookup());
+}
+
+Expected<std::string> httpGet(std::string_view target, std::string_view host, std::string_view port,
+                              std::int64_t timeoutMs, detail::NameLookup lookup) {
     std::promise<Expected<std::string>> promise;
     auto future = promise.get_future();
     std::thread worker([&] {
         try {
-            runRequest(std::string(target), std::string(host), std::string(port), timeoutMs, promise);
+            runRequest(std::string(target), std::string(host), std::string(port), timeoutMs, std::move(lookup),
+                       promise);
         } catch (const std::exception& e) {
             try {
                 promise.set_value(ErrorObject(ErrorCodeEnum::UNEXPECTED_EXCEPTION,

@@ -3,6 +3,7 @@
 // The transport session template. Included only by the two translation units that
 // instantiate it (plain TCP and TLS), so Asio and Beast stay out of every other unit.
 
+#include "quavel_link_json/link_ll_name_lookup.hpp"
 #include "quavel_link_json/link_ll_session.hpp"
 #include "quavel_link_json/link_ll_ssl_impl.hpp"
 
@@ -17,6 +18,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
@@ -40,8 +42,47 @@ namespace detail {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 
-using TcpStream = beast::tcp_stream;
-using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+// The streams under the WebSocket. Their own types give them a teardown of their own (found by
+// argument-dependent lookup): after the closing handshake, or when the device broke the
+// protocol, the socket is closed at once. Beast's default would shut down sending and then read
+// until the device closes its side, which a device that broke the protocol need never do.
+class TcpStream : public beast::tcp_stream {
+public:
+    using beast::tcp_stream::tcp_stream;
+};
+
+class TlsStream : public beast::ssl_stream<beast::tcp_stream> {
+public:
+    using beast::ssl_stream<beast::tcp_stream>::ssl_stream;
+};
+
+template <class Stream>
+void closeAtOnce(Stream& stream, boost::system::error_code& ec) noexcept {
+    beast::get_lowest_layer(stream).close();
+    ec = {};
+}
+
+inline void teardown(beast::role_type, TcpStream& stream, boost::system::error_code& ec) {
+    closeAtOnce(stream, ec);
+}
+
+inline void teardown(beast::role_type, TlsStream& stream, boost::system::error_code& ec) {
+    closeAtOnce(stream, ec);
+}
+
+template <class Handler>
+void async_teardown(beast::role_type, TcpStream& stream, Handler&& handler) {
+    boost::system::error_code ec;
+    closeAtOnce(stream, ec);
+    asio::post(stream.get_executor(), beast::bind_front_handler(std::forward<Handler>(handler), ec));
+}
+
+template <class Handler>
+void async_teardown(beast::role_type, TlsStream& stream, Handler&& handler) {
+    boost::system::error_code ec;
+    closeAtOnce(stream, ec);
+    asio::post(stream.get_executor(), beast::bind_front_handler(std::forward<Handler>(handler), ec));
+}
 
 inline constexpr auto useTuple = asio::as_tuple(asio::use_awaitable);
 
@@ -178,6 +219,7 @@ public:
             stop();
         } else {
             // Destroyed from its own callback: the thread cannot wait for itself.
+            if (lookupGate) lookupGate->close();
             ioContext->stop();
             ioThread->detach();
         }
@@ -194,6 +236,7 @@ public:
         pingTimer.reset();
         websocket.reset();
         ioContext = std::make_unique<boost::asio::io_context>(1);
+        lookupGate = std::make_shared<detail::PostGate>(ioContext->get_executor());
         pingTimer = std::make_unique<boost::asio::steady_timer>(*ioContext);
         outgoing.open(*ioContext);
         stopRequested = false;
@@ -235,6 +278,9 @@ public:
             }
         }
         ioThread->join();
+        // A name lookup still running on its own thread must not post to a context that is gone.
+        lookupGate->close();
+        lookupGate.reset();
         ioThread.reset();
         outgoing.reset();
         pingTimer.reset();
@@ -299,6 +345,21 @@ public:
     StatusCallback onConnectionStatus;
     std::string target = "/default";
     int idleTicks = 0;
+
+    // Name resolution; empty: the system resolver. Tests put a slow one here.
+    detail::NameLookup nameLookup;
+    // The keep-alive tick; tests shorten it to see a silent device detected quickly.
+    std::chrono::milliseconds keepAliveTick{5000};
+    // Time limit of the WebSocket opening and closing handshakes.
+    std::chrono::milliseconds handshakeTimeout{30000};
+
+protected:
+    void loseConnection();
+
+    std::shared_ptr<detail::PostGate> lookupGate;
+    // Liveness, on the I/O thread only: a ping was sent and nothing has arrived since.
+    bool pingUnanswered = false;
+    bool pingInFlight = false;
 
 private:
     std::atomic<bool> stopRequested{false};

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <system_error>
+
 namespace quavel {
 
 template <class Stream>
@@ -91,36 +93,40 @@ boost::asio::awaitable<void> LinkLlSession<Stream>::connectSequence(Promise& pro
     using Status = QuavelLinkServiceStatusEnum;
 
     try {
-        // 1. Name resolution against the connect time-out.
-        tcp::resolver resolver(*ioContext);
-        auto resolveRace = std::make_shared<detail::Race<tcp::resolver::results_type>>(*ioContext);
-        resolveRace->timer.expires_at(detail::deadlineAfter(connectTimeout));
-        resolveRace->timer.async_wait([race = resolveRace](boost::system::error_code ec) {
-            if (ec || race->done) return;
-            race->timedOut = true;
-            race->finish();
-        });
-        resolver.async_resolve(host, port,
-                               [race = resolveRace](boost::system::error_code ec, tcp::resolver::results_type r) {
-                                   if (race->done) return;
-                                   race->error = ec;
-                                   race->result = std::move(r);
-                                   race->finish();
-                               });
-        co_await resolveRace->wake.async_wait(detail::useTuple);
-        if (resolveRace->timedOut) {
-            // Cancelling cannot abort a lookup already inside the system resolver: until it
-            // returns, the resolver's own thread stays busy and a later stop waits for it when
-            // the I/O context is destroyed.
-            resolver.cancel();
-            promise.set_value(Status::SERVICE_DNS_ERROR);
-            co_return;
+        // 1. Name resolution against the connect time-out. Literals need no name service; a
+        // name is looked up on a thread of its own, which a time-out or a stop simply leaves
+        // behind (the system resolver cannot be interrupted).
+        detail::Endpoints endpoints;
+        if (nameLookup || !detail::literalLookup(host, port, endpoints)) {
+            auto resolveRace = std::make_shared<detail::Race<detail::Endpoints>>(*ioContext);
+            resolveRace->timer.expires_at(detail::deadlineAfter(connectTimeout));
+            resolveRace->timer.async_wait([race = resolveRace](boost::system::error_code ec) {
+                if (ec || race->done) return;
+                race->timedOut = true;
+                race->finish();
+            });
+            bool started = true;
+            try {
+                detail::startDetachedLookup(
+                    nameLookup, host, port, lookupGate,
+                    [weak = std::weak_ptr(resolveRace)](boost::system::error_code ec, detail::Endpoints found) {
+                        const auto race = weak.lock();
+                        if (!race || race->done) return;
+                        race->error = ec;
+                        race->result = std::move(found);
+                        race->finish();
+                    });
+            } catch (const std::system_error&) {
+                started = false;  // no thread for the lookup: it counts as a failed resolution
+            }
+            if (started) co_await resolveRace->wake.async_wait(detail::useTuple);
+            if (!started || resolveRace->timedOut || resolveRace->error || resolveRace->result.empty()) {
+                resolveRace->finish();
+                promise.set_value(Status::SERVICE_DNS_ERROR);
+                co_return;
+            }
+            endpoints = std::move(resolveRace->result);
         }
-        if (resolveRace->error || resolveRace->result.empty()) {
-            promise.set_value(Status::SERVICE_DNS_ERROR);
-            co_return;
-        }
-        const auto endpoints = std::move(resolveRace->result);
 
         // 2.
         createWebsocket();
@@ -179,8 +185,9 @@ boost::asio::awaitable<void> LinkLlSession<Stream>::connectSequence(Promise& pro
             if (!authorization.empty()) request.set(beast::http::field::authorization, authorization);
         }));
 
-        // 7. Bounded by the connect time-out: a peer that accepts the connection but never
-        // answers the handshake must not hold the connect (and the owner's disconnect) for ever.
+        // 7. The TLS handshake is bounded by the connect time-out: a peer that accepts the
+        // connection but never answers it must not hold the connect (and the owner's disconnect)
+        // for ever. The WebSocket upgrade below has a limit of its own (step 8).
         tcpStream.expires_at(detail::deadlineAfter(connectTimeout));
         if (const auto ec = co_await tlsHandshake()) {
             promise.set_value(Status::SERVICE_TLS_HANDSHAKE_FAILED);
@@ -188,9 +195,13 @@ boost::asio::awaitable<void> LinkLlSession<Stream>::connectSequence(Promise& pro
             co_return;
         }
 
-        // 8.
+        // 8. From here the stream's expiry is off; the upgrade and, later, the closing
+        // handshake are bounded by the WebSocket's handshake time-out (30 s), not by the connect
+        // time-out.
         tcpStream.expires_never();
-        websocket->set_option(bws::stream_base::timeout::suggested(beast::role_type::client));
+        auto timeouts = bws::stream_base::timeout::suggested(beast::role_type::client);
+        timeouts.handshake_timeout = handshakeTimeout;
+        websocket->set_option(timeouts);
 
         // 9.
         bws::response_type response;
@@ -212,8 +223,9 @@ boost::asio::awaitable<void> LinkLlSession<Stream>::connectSequence(Promise& pro
             co_return;
         }
 
-        // 10.
+        // 10. Any frame the device sends, control frames included, shows that it is alive.
         websocket->read_message_max(2147483647);
+        websocket->control_callback([this](bws::frame_type, beast::string_view) { pingUnanswered = false; });
         asio::co_spawn(*ioContext, runLoops(), asio::detached);
         // Stored before the owner's wait returns, so that a stop right after connect sees a
         // connected session and flushes its queue instead of abandoning it; the callback still
@@ -236,6 +248,14 @@ boost::asio::awaitable<void> LinkLlSession<Stream>::runLoops() {
         detail::writeErrorLine(std::string("quavel_link: message loop failed: ") + e.what());
         outgoing.close();
     }
+    // A closing handshake that the device cut short (it closed the connection instead of
+    // answering the close frame) leaves the stream's handshake timer running; it must not keep
+    // the I/O thread, and so the owner's stop, waiting for its whole time-out.
+    try {
+        namespace bws = boost::beast::websocket;
+        websocket->set_option(bws::stream_base::timeout{bws::stream_base::none(), bws::stream_base::none(), false});
+    } catch (...) {
+    }
     setConnectionStatus(QuavelLinkConnectionStatusEnum::DISCONNECTED);
 }
 
@@ -257,8 +277,15 @@ template <class Stream>
 boost::asio::awaitable<void> LinkLlSession<Stream>::readLoop() {
     boost::beast::flat_buffer buffer;
     for (;;) {
-        auto [ec, bytes] = co_await websocket->async_read(buffer, detail::useTuple);
-        (void)bytes;
+        // A message is read piece by piece, so that a long one still coming in counts as a
+        // sign of life for the keep-alive loop.
+        boost::system::error_code ec;
+        do {
+            auto [readError, bytes] = co_await websocket->async_read_some(buffer, 0, detail::useTuple);
+            (void)bytes;
+            ec = readError;
+            pingUnanswered = false;
+        } while (!ec && !websocket->is_message_done());
         if (ec) break;
         std::string message;
         try {
@@ -276,6 +303,15 @@ boost::asio::awaitable<void> LinkLlSession<Stream>::readLoop() {
             deliver(onTextMessage, std::move(message), "text");
         }
     }
+    // Whatever ended the reading (the device closed or broke the connection, broke the protocol,
+    // or a stop's closing handshake completed), the connection is over: close the socket now
+    // rather than wait for a device that may never finish a closing handshake.
+    loseConnection();
+}
+
+template <class Stream>
+void LinkLlSession<Stream>::loseConnection() {
+    boost::beast::get_lowest_layer(*websocket).close();
     outgoing.close();
     // The keep-alive loop need not wait for its next tick to learn that the connection is gone.
     pingTimer->cancel();
@@ -302,18 +338,26 @@ boost::asio::awaitable<void> LinkLlSession<Stream>::writeLoop() {
 template <class Stream>
 boost::asio::awaitable<void> LinkLlSession<Stream>::keepAliveLoop() {
     idleTicks = 0;
+    pingUnanswered = false;
     while (websocket->is_open() && !stopRequested) {
-        pingTimer->expires_after(std::chrono::seconds(5));
+        pingTimer->expires_after(keepAliveTick);
         auto [waitError] = co_await pingTimer->async_wait(detail::useTuple);
         if (waitError || stopRequested) co_return;
         if (++idleTicks <= 5) continue;
         idleTicks = 0;
-        auto [pingError] = co_await websocket->async_ping(boost::beast::websocket::ping_data("qping"),
-                                                          detail::useTuple);
-        if (pingError) {
-            outgoing.close();
+        if (pingUnanswered || pingInFlight) {
+            // Nothing at all came back within a whole keep-alive interval after the last ping
+            // (or the ping could not even be written): the device is gone or stuck.
+            loseConnection();
             co_return;
         }
+        // Not awaited: a ping that cannot be written must not stop this loop from noticing.
+        pingUnanswered = true;
+        pingInFlight = true;
+        websocket->async_ping(boost::beast::websocket::ping_data("qping"), [this](boost::system::error_code ec) {
+            pingInFlight = false;
+            if (ec) outgoing.close();
+        });
     }
 }
 

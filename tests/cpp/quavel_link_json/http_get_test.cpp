@@ -128,6 +128,25 @@ TEST(HttpGet, ConnectionFailures) {
     EXPECT_EQ(result.error(), ErrorObject(ErrorCodeEnum::CONNECTION_FAILED, "failed to connect"));
 }
 
+TEST(HttpGet, TimeLimitCoversASlowNameLookup) {
+    const std::size_t baseline = test::threadCountBaseline();
+    {
+        test::SlowLookup slow;
+        const auto begin = std::chrono::steady_clock::now();
+        const auto result = httpGet("/id", "device.example", "80", 300, slow.lookup());
+        const auto elapsed = std::chrono::steady_clock::now() - begin;
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().number, ErrorCodeEnum::CONNECTION_DNS_ERROR);
+        EXPECT_EQ(result.error().message, "dns error: {0}");
+        const auto aborted = boost::system::error_code(boost::asio::error::operation_aborted).message();
+        EXPECT_EQ(result.error().message_parameters, std::vector<ErrorParameter>{ErrorParameter(aborted)});
+        EXPECT_GE(elapsed, 250ms);
+        EXPECT_LT(elapsed, 8s);
+    }
+    // The abandoned lookup ends on its own once the name service answers.
+    EXPECT_TRUE(test::eventually([&] { return test::threadCount() == baseline; }));
+}
+
 TEST(HttpGet, WithoutLimitWaitsUntilThePeerCloses) {
     test::ScriptedPeer peer([](test::ScriptedPeer::Socket& socket) {
         test::ScriptedPeer::readRequestHead(socket);

@@ -1,4 +1,5 @@
 #include "quavel_link_json/link_ll_session.hpp"
+#include "quavel_link_json/link_ll_session_impl.hpp"
 #include "quavel_link_json/link_ll_ssl_impl.hpp"
 
 #include "support/sim_process.hpp"
@@ -512,7 +513,10 @@ TEST_F(LinkLlSessionSim, QuietConnectionIsPingedWithQping) {
 
 // ---------------------------------------------------------------- hostile peers
 
-TEST(LinkLlSessionHostilePeer, MalformedFramesEndTheConnectionQuietly) {
+// The device breaks the protocol and then holds the socket open without a word: the session
+// must end the connection at once instead of waiting for a closing handshake or for the device
+// to close its side.
+TEST(LinkLlSessionHostilePeer, MalformedFramesEndTheConnectionAtOnce) {
     const std::pair<const char*, std::string> frames[] = {
         {"reserved opcode", std::string("\x83\x00", 2)},
         {"masked server frame", std::string("\x81\x81\x00\x00\x00\x00x", 7)},
@@ -522,23 +526,132 @@ TEST(LinkLlSessionHostilePeer, MalformedFramesEndTheConnectionQuietly) {
         {"continuation first", std::string("\x80\x01x", 3)},
         {"close with 1 byte", std::string("\x88\x01x", 3)},
         {"invalid utf-8 text", std::string("\x81\x02\xc3\x28", 4)},
-        {"truncated header", std::string("\x81", 1)},
         {"oversized ping", std::string("\x89\x7e\x00\x80", 4) + std::string(128, 'p')},
+        {"2^40 bytes announced", std::string("\x82\x7f\x00\x00\x01\x00\x00\x00\x00\x00", 10)},
+        {"garbage", std::string(64, '\xf7')},
     };
     for (const auto& [name, bytes] : frames) {
         test::ScriptedPeer peer([&bytes = bytes](test::ScriptedPeer::Socket& socket) {
             test::ScriptedPeer::acceptWebSocket(socket);
             test::ScriptedPeer::writeAll(socket, bytes);
-            test::ScriptedPeer::readSome(socket, 1s);  // the client's close frame
+            test::ScriptedPeer::waitForClose(socket, test::kPatience);  // reads, never closes
         });
         SessionHandle session("127.0.0.1", fmt::format("{}", peer.port()), 0, "", "");
         CallbackRecorder recorder(*session);
         ASSERT_EQ(session->connect(), Status::SERVICE_OK) << name;
+        const auto begin = std::chrono::steady_clock::now();
         ASSERT_TRUE(recorder.waitForStatuses(2)) << name;
+        // Far less than the peer holds the socket, and than a keep-alive would take.
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s) << name;
         EXPECT_EQ(recorder.statuses().back(), QuavelLinkConnectionStatusEnum::DISCONNECTED) << name;
         EXPECT_TRUE(recorder.texts().empty()) << name;
+        EXPECT_FALSE(session->send("after")) << name;
+        const auto stopBegin = std::chrono::steady_clock::now();
         session->stop();
+        EXPECT_LT(std::chrono::steady_clock::now() - stopBegin, 5s) << name;
+        EXPECT_EQ(recorder.statuses().size(), 2u) << name;
     }
+}
+
+// The device takes the close frame of a stop and closes the connection without answering it:
+// nothing is left to wait for, so stop returns at once rather than after the closing
+// handshake's time-out.
+TEST(LinkLlSessionHostilePeer, StopReturnsWhenTheDeviceClosesInsteadOfAnsweringTheCloseFrame) {
+    test::ScriptedPeer peer([](test::ScriptedPeer::Socket& socket) {
+        test::ScriptedPeer::acceptWebSocket(socket);
+        test::ScriptedPeer::readSome(socket, test::kPatience);  // the client's close frame
+    });
+    SessionHandle session("127.0.0.1", fmt::format("{}", peer.port()), 0, "", "");
+    CallbackRecorder recorder(*session);
+    ASSERT_EQ(session->connect(), Status::SERVICE_OK);
+    const auto begin = std::chrono::steady_clock::now();
+    session->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
+    EXPECT_EQ(recorder.statuses(),
+              (std::vector{QuavelLinkConnectionStatusEnum::CONNECTED, QuavelLinkConnectionStatusEnum::DISCONNECTED}));
+}
+
+// Half a frame, or nothing at all, and then an open but idle connection: the ping that follows
+// the quiet ticks gets no answer, and one keep-alive interval later the connection is lost.
+TEST(LinkLlSessionHostilePeer, SilentDeviceIsLostOneIntervalAfterItsUnansweredPing) {
+    constexpr auto tick = 100ms;
+    const std::pair<const char*, std::string> silences[] = {
+        {"half a frame", std::string("\x81\x10half", 6)},
+        {"half a header", std::string("\x81", 1)},
+        {"nothing", std::string()},
+    };
+    for (const auto& [name, bytes] : silences) {
+        test::ScriptedPeer peer([&bytes = bytes](test::ScriptedPeer::Socket& socket) {
+            test::ScriptedPeer::acceptWebSocket(socket);
+            test::ScriptedPeer::writeAll(socket, bytes);
+            test::ScriptedPeer::waitForClose(socket, test::kPatience);  // reads pings, answers none
+        });
+        LinkLlTcpSession session("127.0.0.1", fmt::format("{}", peer.port()), 0, "", "");
+        session.keepAliveTick = tick;
+        CallbackRecorder recorder(session);
+        ASSERT_EQ(session.connect(), Status::SERVICE_OK) << name;
+        const auto begin = std::chrono::steady_clock::now();
+        ASSERT_TRUE(recorder.waitForStatuses(2)) << name;
+        const auto elapsed = std::chrono::steady_clock::now() - begin;
+        // Six ticks to the ping, six more to give up on its answer; ticks never come early.
+        EXPECT_GE(elapsed, 11 * tick) << name;
+        EXPECT_LT(elapsed, 12 * tick + 8s) << name;
+        EXPECT_EQ(recorder.statuses().back(), QuavelLinkConnectionStatusEnum::DISCONNECTED) << name;
+        const auto stopBegin = std::chrono::steady_clock::now();
+        session.stop();
+        EXPECT_LT(std::chrono::steady_clock::now() - stopBegin, 5s) << name;
+        EXPECT_EQ(recorder.statuses().size(), 2u) << name;
+    }
+}
+
+// ---------------------------------------------------------------- slow name lookups
+
+TEST(LinkLlSessionSlowLookup, ConnectTimeoutAndStopDoNotWaitForTheLookup) {
+    const std::size_t baseline = test::threadCountBaseline();
+    {
+        test::SlowLookup slow;
+        LinkLlTcpSession session("device.example", "1994", 0, "", "");
+        session.nameLookup = slow.lookup();
+        session.connectTimeout = 200ms;
+        const auto begin = std::chrono::steady_clock::now();
+        EXPECT_EQ(session.connect(), Status::SERVICE_DNS_ERROR);
+        const auto stopBegin = std::chrono::steady_clock::now();
+        session.stop();
+        EXPECT_LT(std::chrono::steady_clock::now() - stopBegin, 2s);
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, 8s);
+
+        // A stop while the lookup is still running, well within the connect time-out.
+        session.connectTimeout = 60s;
+        auto started = session.start();
+        ASSERT_TRUE(slow.waitEntered(2));
+        const auto stopDuringLookup = std::chrono::steady_clock::now();
+        session.stop();
+        EXPECT_LT(std::chrono::steady_clock::now() - stopDuringLookup, 2s);
+        EXPECT_THROW(started.get(), std::future_error);
+        EXPECT_EQ(session.getConnectionStatus(), QuavelLinkConnectionStatusEnum::DISCONNECTED);
+        // The lookups left behind end on their own once the name service answers.
+    }
+    EXPECT_TRUE(test::eventually([&] { return test::threadCount() == baseline; }));
+}
+
+TEST(LinkLlSessionSlowLookup, SlowSuccessfulLookupStillConnects) {
+    test::ScriptedPeer peer([](test::ScriptedPeer::Socket& socket) {
+        test::ScriptedPeer::acceptWebSocket(socket);
+        test::ScriptedPeer::readSome(socket, test::kPatience);  // the client's close frame
+    });
+    LinkLlTcpSession session("device.example", fmt::format("{}", peer.port()), 0, "", "");
+    std::atomic<int> lookups{0};
+    session.nameLookup = [&](const std::string& host, const std::string&, detail::Endpoints& out) {
+        ++lookups;
+        EXPECT_EQ(host, "device.example");
+        std::this_thread::sleep_for(100ms);
+        out.emplace_back(boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(peer.port()));
+        return boost::system::error_code();
+    };
+    session.connectTimeout = test::kPatience;
+    EXPECT_EQ(session.connect(), Status::SERVICE_OK);
+    EXPECT_EQ(lookups.load(), 1);
+    session.stop();
 }
 
 }  // namespace

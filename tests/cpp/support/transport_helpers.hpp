@@ -3,10 +3,12 @@
 // Small peers and recorders for transport tests: plain POSIX sockets, no Asio, so that the
 // peer side never shares machinery with the code under test.
 
+#include "quavel_link_json/link_ll_name_lookup.hpp"
 #include "quavel_link_json/link_ll_session.hpp"
 
 #include "support/patience.hpp"
 
+#include <boost/asio/error.hpp>
 #include <boost/json/value.hpp>
 
 #include <fmt/format.h>
@@ -334,6 +336,40 @@ private:
     int listenFd_ = -1;
     int port_ = 0;
     std::thread thread_;
+};
+
+// A name lookup that hangs like one waiting for an unreachable name server, until released
+// (or, so that no test can hang on it, until a generous limit passes); then it fails.
+class SlowLookup {
+public:
+    detail::NameLookup lookup() {
+        return [state = state_](const std::string&, const std::string&, detail::Endpoints&) {
+            std::unique_lock lock(state->mutex);
+            ++state->entered;
+            state->condition.notify_all();
+            state->condition.wait_for(lock, kPatience, [&] { return state->released; });
+            return boost::system::error_code(boost::asio::error::host_not_found);
+        };
+    }
+    bool waitEntered(int count = 1) {
+        std::unique_lock lock(state_->mutex);
+        return state_->condition.wait_for(lock, kPatience, [&] { return state_->entered >= count; });
+    }
+    void release() {
+        std::lock_guard lock(state_->mutex);
+        state_->released = true;
+        state_->condition.notify_all();
+    }
+    ~SlowLookup() { release(); }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable condition;
+        int entered = 0;
+        bool released = false;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 }  // namespace quavel::test
