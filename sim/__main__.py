@@ -15,6 +15,7 @@ While running, each line on stdin is one JSON command, answered by one JSON line
     {"connections": true}  answers {"ok": true, "open": N}: the connections still open
     {"close": CODE}        close every connection with CODE
     {"stall": BOOL}        stop / resume reading and answering
+    {"fault": {"at": STEP, "mode": MODE}}  misbehave once on the wire (see `sim.faults`)
     {"replies": {"/path": REPLY}}   answer path with REPLY from now on (as in the script file)
     {"delays_ms": {"/path": MS}}    answer path late from now on
     {"stream": {"message": MESSAGE, "count": N}}  send MESSAGE N times as fast as possible;
@@ -130,6 +131,9 @@ def _command(sim: SimulatedWorkstation, line: str) -> dict:
         if "job_finish" in cmd:
             spec = cmd["job_finish"]
             return {"ok": True, "sent": sim.finish_job(spec["job_id"], spec.get("final"))}
+        if "fault" in cmd:
+            sim.faults.arm(cmd["fault"])
+            return {"ok": True}
         if "stall" in cmd:
             sim.set_stall(bool(cmd["stall"]))
             return {"ok": True}

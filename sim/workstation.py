@@ -29,6 +29,7 @@ from websockets.datastructures import Headers
 from websockets.exceptions import ConnectionClosed
 from websockets.frames import Frame, Opcode
 
+from . import faults as F
 from . import protocol as P
 from .jobs import JobRunner
 from .resources import ResourceStore
@@ -238,6 +239,8 @@ class SimulatedWorkstation:
         # Abort the connection carrying the Nth well-formed request (1-based, all connections
         # counted) without answering it; applies once.
         self.drop_after_requests: int | None = None
+        # One armed misbehaviour on the wire (see `sim.faults`).
+        self.faults = F.FaultPlan()
 
         self._cond = threading.Condition()
         self._consumed: set[int] = set()
@@ -351,6 +354,8 @@ class SimulatedWorkstation:
             self.udp_port = transport.get_extra_info("sockname")[1]
 
     async def _shutdown(self) -> None:
+        # Connections silenced by a fault would answer no closing handshake.
+        self.faults.abort_silenced()
         if self._unstalled is not None:
             self._stalled = False
             self._unstalled.set()
@@ -563,6 +568,10 @@ class SimulatedWorkstation:
             shake,
             {"path": shake.path, "status": shake.status, "headers": [list(h) for h in headers.raw_items()]},
         )
+        mode = self.faults.take("handshake")
+        if mode is not None:
+            self.faults.inject(conn.transport, mode, F.HANDSHAKE_ANSWER)
+            return self._hold_handshake(conn)
         if shake.status == 101:
             return None
         status = http.HTTPStatus(shake.status)
@@ -629,8 +638,30 @@ class SimulatedWorkstation:
                 self._connections.pop(conn, None)
                 self._cond.notify_all()
 
+    async def _hold_handshake(self, conn: ServerConnection):
+        """Keeps a faulted handshake from being answered until the connection is gone (or the
+        server's opening time-out ends it)."""
+        while not conn.transport.is_closing():
+            await asyncio.sleep(0.05)
+        return conn.respond(http.HTTPStatus.SERVICE_UNAVAILABLE, "")
+
+    def _request_path(self, request_id: str) -> str | None:
+        with self._cond:
+            for request in reversed(self.requests):
+                if request.get("request_id") == request_id:
+                    path = request.get("do")
+                    return path if isinstance(path, str) else None
+        return None
+
     async def _send(self, conn: ServerConnection, message: Message) -> bool:
+        if self.faults.silenced(conn.transport):
+            return False
         payload = message if isinstance(message, (str, bytes)) else json.dumps(message)
+        if self.faults.armed:
+            mode = self.faults.take(F.step_of(message, self._request_path))
+            if mode is not None:
+                self.faults.inject(conn.transport, mode, F.server_frame(payload))
+                return False
         try:
             await conn.send(payload)
             return True

@@ -153,6 +153,34 @@ def test_dropped_connection_ends_a_running_job(ql, link, workstation, make_job, 
     assert job.get_last_job_info().get_status_detail() == ql.JobStatusDetailEnum.CONNECTION_LOSS
 
 
+@pytest.mark.parametrize("mode", ["garbage", "oversized", "truncated_close"])
+def test_broken_frame_mid_job_ends_do_job_at_once(ql, workstation, make_job, watchdog, mode):
+    """The device breaks the protocol and then holds the socket without a word."""
+    workstation.load_script({"job_script": {"events": [ROWS_EVENT], "hold": True}})
+    workstation.faults.arm({"at": "live_data", "mode": mode})
+    seen = []
+    link = ql.QuavelLink("127.0.0.1", str(workstation.ws_port))
+    link.set_request_timeout(20.0)
+    link.set_connection_status_callback(seen.append)
+    assert not link.connect()
+    job = make_job()
+    with watchdog():
+        started = time.monotonic()
+        error = link.do_job(job)
+        elapsed = time.monotonic() - started
+        assert error.get_error_code_enum() == ql.ErrorCodeEnum.CONNECTION_WAS_CLOSED
+        # Long before a keep-alive would notice anything.
+        assert elapsed < 15
+        assert job.get_last_job_info().get_status_detail() == ql.JobStatusDetailEnum.CONNECTION_LOSS
+        assert wait_until(lambda: ql.QuavelLinkConnectionStatusEnum.DISCONNECTED in seen)
+        assert link.get_connection_status() == ql.QuavelLinkConnectionStatusEnum.DISCONNECTED
+        assert seen.count(ql.QuavelLinkConnectionStatusEnum.DISCONNECTED) == 1
+        # The same link connects again without a disconnect first.
+        assert not link.connect()
+        assert isinstance(link.get_workstation_status(), ql.WorkstationStatus)
+        link.disconnect()
+
+
 def test_job_calls_from_a_callback_are_refused(ql, link, workstation, make_job, watchdog):
     """A callback runs on the link's I/O thread, which alone could deliver the job's end."""
     results = []
