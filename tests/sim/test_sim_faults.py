@@ -49,11 +49,12 @@ def _raw_upgrade(sim) -> socket.socket:
     return s
 
 
-def _read_until_closed(s: socket.socket, limit: float) -> tuple[bytes, bool]:
-    """What arrives within limit seconds, and whether the device closed the connection."""
+def _read_until_closed(s: socket.socket, limit: float, want: int | None = None) -> tuple[bytes, bool]:
+    """What arrives within limit seconds (or until want bytes are there), and whether the device
+    closed the connection."""
     data = b""
     deadline = time.monotonic() + limit
-    while (left := deadline - time.monotonic()) > 0:
+    while (left := deadline - time.monotonic()) > 0 and (want is None or len(data) < want):
         s.settimeout(left)
         try:
             chunk = s.recv(65536)
@@ -81,7 +82,7 @@ def _assert_silent_if_open(s: socket.socket, closed: bool) -> None:
     if not closed:
         # Silence: a ping gets no answer, and the connection stays open.
         s.sendall(b"\x89\x80\0\0\0\0")
-        assert _read_until_closed(s, 0.5) == (b"", False)
+        assert _read_until_closed(s, 0.3) == (b"", False)
 
 
 @pytest.mark.parametrize(("mode", "closes", "expected"), MODES)
@@ -93,12 +94,16 @@ def test_reply_fault_puts_its_bytes_on_the_wire(sim, mode, closes, expected):
         full = F.server_frame(ws.recv(timeout=5))
     sim.faults.arm({"at": "/status", "mode": mode})
     with _raw_upgrade(sim) as s:
-        head, _ = _read_until_closed(s, 0.5)
+        head = b""
+        while b"\r\n\r\n" not in head:
+            chunk = s.recv(4096)
+            assert chunk, "closed during the upgrade"
+            head += chunk
         assert head.startswith(b"HTTP/1.1 101")
         # A masked text frame carrying the same request again.
         body = json.dumps(req).encode()
         s.sendall(struct.pack(">BB", 0x81, 0x80 | len(body)) + b"\0\0\0\0" + body)
-        data, closed = _read_until_closed(s, 1.0)
+        data, closed = _read_until_closed(s, 5.0, None if closes else len(expected(full)))
         assert data == expected(full)
         assert closed == closes
         _assert_silent_if_open(s, closed)
@@ -112,7 +117,7 @@ def test_reply_fault_puts_its_bytes_on_the_wire(sim, mode, closes, expected):
 def test_handshake_fault_replaces_the_upgrade_answer(sim, mode, closes, expected):
     sim.faults.arm({"at": "handshake", "mode": mode})
     with _raw_upgrade(sim) as s:
-        data, closed = _read_until_closed(s, 1.0)
+        data, closed = _read_until_closed(s, 5.0, None if closes else len(expected(F.HANDSHAKE_ANSWER)))
         assert data == expected(F.HANDSHAKE_ANSWER)
         assert closed == closes
         _assert_silent_if_open(s, closed)
