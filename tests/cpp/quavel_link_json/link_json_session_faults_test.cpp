@@ -39,12 +39,13 @@ constexpr auto kHandshakeTimeout = 1000ms;
 // What a case may take beyond its own time-out on a loaded machine.
 constexpr auto kSlack = 8s;
 
-// Plain TCP sessions with the short keep-alive tick and handshake limit above.
+// Sessions with the short keep-alive tick and handshake limit above.
+template <class Session>
 class ShortTimingFactory final : public LinkLlSessionAbstractFactory {
 public:
-    explicit ShortTimingFactory(std::string port) : port_(std::move(port)) {}
+    ShortTimingFactory(std::string port, int flags) : port_(std::move(port)), flags_(flags) {}
     AbstractLinkLlSession* createSession() override {
-        auto* session = new LinkLlTcpSession("127.0.0.1", port_, 0, "", "");
+        auto* session = new Session("127.0.0.1", port_, flags_, "", "");
         session->keepAliveTick = kTick;
         session->handshakeTimeout = kHandshakeTimeout;
         return session;
@@ -53,7 +54,16 @@ public:
 
 private:
     std::string port_;
+    int flags_;
 };
+
+std::unique_ptr<LinkLlSessionAbstractFactory> shortTimingFactory(bool tls, const std::string& port) {
+    if (tls) {
+        return std::make_unique<ShortTimingFactory<LinkLlTlsSession>>(
+            port, static_cast<int>(QuavelLinkConnectionFlags::USE_SSL | QuavelLinkConnectionFlags::SKIP_SSL_CERT_VALIDATION));
+    }
+    return std::make_unique<ShortTimingFactory<LinkLlTcpSession>>(port, 0);
+}
 
 json::value dcMeasurement() {
     return json::parse(R"({"kind": "DC", "measurement_type": "cv", "measurement_type_short": "CV",
@@ -109,7 +119,8 @@ bool jobFails(LinkJsonSession& session) {
 
 class LinkJsonSessionFaults : public ::testing::Test {
 protected:
-    LinkJsonSessionFaults() : session(std::make_unique<ShortTimingFactory>(sim.wsPortText())) {
+    explicit LinkJsonSessionFaults(bool tls = false)
+        : sim(simArgs(tls, certificates)), session(shortTimingFactory(tls, sim.wsPortText())) {
         // Only the loss of the connection may end the calls below, never a request time-out.
         session.setRequestTimeout(test::kPatientTimeoutMs);
         session.setConnectTimeout(test::kPatientTimeoutMs);
@@ -174,10 +185,22 @@ protected:
         }
     }
 
+    static std::vector<std::string> simArgs(bool tls, const test::TempDir& dir) {
+        if (!tls) return {};
+        test::makeTestCertificates(dir.path().string());
+        return {"--tls-cert", dir.file("server.pem"), "--tls-key", dir.file("server.key")};
+    }
+
     const std::size_t baseline = test::threadCountBaseline();
+    test::TempDir certificates;
     test::SimProcess sim;
     LinkJsonSession session;
     StatusLog statuses;
+};
+
+class LinkJsonSessionFaultsTls : public LinkJsonSessionFaults {
+protected:
+    LinkJsonSessionFaultsTls() : LinkJsonSessionFaults(true) {}
 };
 
 TEST_F(LinkJsonSessionFaults, Handshake) {
@@ -208,6 +231,12 @@ TEST_F(LinkJsonSessionFaults, Download) {
 }
 
 TEST_F(LinkJsonSessionFaults, ProtocolVersionQuery) {
+    runAllModes({"/id", [](LinkJsonSession& s) { return s.getWorkstationProtocolVersion() == 0; },
+                 kSilenceDetected});
+}
+
+// The TLS stream ends the connection the same way; one step is enough to show it.
+TEST_F(LinkJsonSessionFaultsTls, ProtocolVersionQuery) {
     runAllModes({"/id", [](LinkJsonSession& s) { return s.getWorkstationProtocolVersion() == 0; },
                  kSilenceDetected});
 }
