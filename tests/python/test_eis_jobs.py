@@ -319,3 +319,30 @@ def test_multisine_dict_forms(ql, testing):
     assert [(h.harmonic, h.weight) for h in table.parameters.harmonics] == [(3, 1.0), (5, 0.5)]
     assert table.parameters.multisine_wave_in_result is True
     assert ql.meas.EisMultisineTableJob(dict(MS_TABLE, harmonics=[])).parameters.harmonics == []
+
+
+# ---------------------------------------------------------------- the text the workstation receives
+
+
+def received_start_text(workstation):
+    texts = [f.data.decode() for f in workstation.frames if f.opcode == "TEXT" and b'"/job/start"' in f.data]
+    assert len(texts) == 1
+    return texts[0]
+
+
+@pytest.mark.parametrize("wire", ["eis", "eis_table", "geis_va", "geis_va_table", "eis_multisine",
+                                  "eis_multisine_table"])
+def test_start_text_on_the_workstation(ql, testing, link, workstation, watchdog, wire):
+    optionals = ([("multisine_wave_in_result", False)] if "multisine" in wire else []) + [("drift_correction", "FULL")]
+    name, fields, expected = _kw(ql)[wire]
+    job = getattr(ql.meas, name)(*[v for _, v in fields], meta_data={"cell": "A"})
+    with watchdog():
+        assert not link.do_job(job)
+    text = received_start_text(workstation)
+    sent = pairs(text)
+    assert [k for k, _, _ in sent] == ["do", "job", "request_id"]
+    body = sent[1][1]
+    assert body == [("type", wire, "str"), ("parameters", typed(expected + optionals), "list"),
+                    ("stop_conditions", [], "list"), ("job_meta", [("cell", "A", "str")], "list")]
+    # The request is the one the job describes, and nothing else.
+    assert sent[:2] == pairs(testing.job_start_request(job))
