@@ -112,7 +112,6 @@ constexpr const char* kTableJobDoc = QUAVEL_EIS_TABLE_TEXT
     "    :param spectrum: spectrum measurement settings, a list of "
     ":class:`quavel_link.meas.EisParametersFrequencyTableEntry`\n"
     "    :param drift_correction: how much of the drift correction is applied, DriftCorrection.FULL by default\n"
-    "    :param meta_data: dict[str, str] with user-defined key-value pairs\n"
     R"(
     .. collapse:: WebSocket JSON Example
 

@@ -66,7 +66,9 @@ def test_job_docstrings(ql, name, title):
     cls = getattr(ql.meas, name)
     assert issubclass(cls, ql.AbstractMeasurementJob)
     doc = cls.__init__.__doc__
-    assert title in doc and "WebSocket JSON Example" in doc and ":param meta_data:" in doc
+    assert title in doc and "WebSocket JSON Example" in doc
+    # The single-sine table job alone documents no meta_data.
+    assert (":param meta_data:" in doc) == (name != "EisFrequencyTableJob")
     assert "stop_conditions" not in doc
 
 
