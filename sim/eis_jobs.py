@@ -62,14 +62,13 @@ def _sweep(rng: dict, lowest: float) -> list[float]:
         return []
     points, f = [], start
     while f <= top * (1 + 1e-9) and len(points) < MAX_POINTS:
-        points.append(f)
+        points.append(top if abs(f - top) <= 1e-9 * top else f)
         f *= 10 ** (1 / (upper if f >= 66 else lower))
     f = start
-    while len(points) < MAX_POINTS:
-        f /= 10 ** (1 / (upper if f > 66 else lower))
-        if lowest <= 0 or f < lowest * (1 - 1e-9):
-            break
-        points.append(f)
+    while lowest > 0 and f > lowest * (1 + 1e-9) and len(points) < MAX_POINTS:
+        # The last step lands on the minimum itself.
+        f = max(f / 10 ** (1 / (upper if f > 66 else lower)), lowest)
+        points.append(lowest if abs(f - lowest) <= 1e-9 * lowest else f)
     return points
 
 
