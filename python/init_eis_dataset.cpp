@@ -9,8 +9,11 @@
 #include <pybind11/complex.h>
 #include <pybind11/stl.h>
 
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quavel::python {
 
