@@ -138,7 +138,8 @@ TEST(EisParametersXml, LenientReading) {
     EXPECT_EQ(p->min_frequency, 0.0);
     EXPECT_EQ(p->max_frequency, 5.0);
 
-    const auto* table = as<EisMultiSineTable>(eisMultiSineTableFromXml(element));
+    const auto tableBuilt = eisMultiSineTableFromXml(element);
+    const auto* table = as<EisMultiSineTable>(tableBuilt);
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(table->harmonics, (std::vector<EisMultiSineTableEntry>{{3, 0.0}}));
 
