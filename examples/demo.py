@@ -1,11 +1,15 @@
-"""Cyclic voltammetry on a (simulated) TQ8 workstation.
+"""Cyclic voltammetry and an impedance sweep on a (simulated) TQ8 workstation.
 
 Starts the simulated workstation that the tests use, connects to it, runs a cyclic voltammetry
-with a stop condition while printing the live rows as they arrive, then downloads the result as
-a dataset, prints a summary and disconnects. Against a real workstation, leave out the simulator
-and connect to its host name instead.
+with a stop condition while printing the live rows as they arrive, then an impedance sweep
+(EIS) over a Randles cell, downloads both results as datasets, prints a summary of each and
+disconnects. With matplotlib installed it saves the voltammogram and the Nyquist and Bode plots
+of the spectrum as PNG files (into the folder given as the first argument, default the current
+one) and names them. Against a real workstation, leave out the simulator and connect to its
+host name instead.
 """
 
+import cmath
 import math
 import sys
 import threading
@@ -46,8 +50,9 @@ def script_the_workstation(workstation, rows):
     events += [{"type": "LIVE_DATA_FINISHED"}]
     measurement = {"kind": "DC", "measurement_type": "cv", "measurement_type_short": "CV",
                    "columns": [list(c) for c in COLUMNS], "rows": rows}
-    workstation.load_script({"job_script": {"events": events, "event_delay_ms": 20,
-                                            "status_events": True, "result_measurement": measurement}})
+    # For the first job only; the impedance sweep after it runs the simulator's own cell.
+    workstation.load_script({"job_scripts": [{"events": events, "event_delay_ms": 20,
+                                              "status_events": True, "result_measurement": measurement}]})
 
 
 def main():
@@ -105,8 +110,96 @@ def main():
 
         for handler in handlers:
             link.clear_event_handler(handler)
+
+        spectrum = run_impedance_sweep(link, printed)
         link.disconnect()
         print("disconnected:", link.get_connection_status().name)
+
+    save_plots(voltage, current, spectrum, Path(sys.argv[1]) if len(sys.argv) > 1 else Path.cwd())
+
+
+def run_impedance_sweep(link, printed):
+    """An EIS sweep from 10 kHz up to 100 kHz and down to 1 Hz; returns (frequency, Z) pairs."""
+    H = ql.QuavelLinkEventHandler
+
+    def on_eis_header(header, job_info):
+        with printed:
+            names = [imp.get_impedance_name() for imp in header.get_impedances_headers()]
+            print(f"live data: {header.get_type()}, impedances {names}")
+
+    def on_eis_row(row):
+        frequency = row.get_meta()[0]
+        magnitude, phase = row.get_impedances()[0][:2]
+        with printed:
+            print(f"  f={frequency:10.3f} Hz  |Z|={magnitude:8.3f} Ohm  phase={math.degrees(phase):+7.2f} deg")
+
+    handlers = [H.make_live_data_header_eis_event_handler(on_eis_header),
+                H.make_live_data_row_eis_event_handler(on_eis_row)]
+    for handler in handlers:
+        link.set_event_handler(handler)
+    job = ql.meas.EisGenerateJob(bias=0.0, min_frequency=1.0, max_frequency=1e5, start_frequency=1e4,
+                                 points_per_decade_upper=5, points_per_decade_lower=3, pre_duration=0.0,
+                                 pre_waves=1, meas_duration=0.0, meas_waves=2, amplitude=0.01,
+                                 meta_data={"sample": "demo cell"})
+    error = link.do_job(job)
+    print("impedance sweep finished:", "ok" if not error else error, "|", job.get_last_job_status().name)
+    for handler in handlers:
+        link.clear_event_handler(handler)
+
+    dataset = link.get_job_result_data(job)
+    if isinstance(dataset, ql.ErrorObject):
+        sys.exit(f"no impedance result: {dataset}")
+    cell = dataset.get_impedance_data_by_name("cell")
+    spectrum = sorted(cell.get_calculated_spectra().items())
+    print(f"result: {type(dataset).__name__} with {dataset.get_row_count()} points from "
+          f"{spectrum[0][0]:.3g} Hz to {spectrum[-1][0]:.3g} Hz; impedances {dataset.get_impedances_names()}, "
+          f"paths {dataset.get_paths_dimensions()}, potentiostats {dataset.get_potentiostats_identifiers()}")
+    low, high = spectrum[0][1], spectrum[-1][1]
+    print(f"  |Z| {abs(low):.1f} Ohm at {spectrum[0][0]:.3g} Hz, {abs(high):.1f} Ohm at {spectrum[-1][0]:.3g} Hz "
+          f"(charge transfer resistance about {abs(low) - abs(high):.0f} Ohm)")
+    return spectrum
+
+
+def save_plots(voltage, current, spectrum, folder):
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except ImportError:
+        print("matplotlib is not installed: no plots saved (pip install matplotlib to get them)")
+        return
+    folder.mkdir(parents=True, exist_ok=True)
+    saved = []
+
+    fig, ax = plt.subplots(figsize=(6, 4))
+    ax.plot(voltage, [i * 1e6 for i in current])
+    ax.set(xlabel="potential / V", ylabel="current / uA", title="Cyclic voltammogram")
+    ax.grid(True)
+    saved.append(folder / "voltammogram.png")
+    fig.savefig(saved[-1], dpi=100, bbox_inches="tight")
+
+    frequencies = [f for f, _ in spectrum]
+    z = [value for _, value in spectrum]
+    fig, ax = plt.subplots(figsize=(6, 4))
+    ax.plot([v.real for v in z], [-v.imag for v in z], "o-")
+    ax.set(xlabel="Z' / Ohm", ylabel="-Z'' / Ohm", title="Nyquist plot")
+    ax.set_aspect("equal", adjustable="datalim")
+    ax.grid(True)
+    saved.append(folder / "nyquist.png")
+    fig.savefig(saved[-1], dpi=100, bbox_inches="tight")
+
+    fig, (top, bottom) = plt.subplots(2, 1, sharex=True, figsize=(6, 5))
+    top.loglog(frequencies, [abs(v) for v in z], "o-")
+    top.set(ylabel="|Z| / Ohm", title="Bode plot")
+    bottom.semilogx(frequencies, [-math.degrees(cmath.phase(v)) for v in z], "o-")
+    bottom.set(xlabel="frequency / Hz", ylabel="-phase / deg")
+    for ax in (top, bottom):
+        ax.grid(True, which="both")
+    saved.append(folder / "bode.png")
+    fig.savefig(saved[-1], dpi=100, bbox_inches="tight")
+    plt.close("all")
+    for path in saved:
+        print("saved", path)
 
 
 if __name__ == "__main__":

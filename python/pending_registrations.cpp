@@ -7,7 +7,6 @@ namespace quavel::python {
 void init_xml_exporter(py::module_&) {}
 void init_xml_importer(py::module_&) {}
 
-void init_eis_dataset(py::module_&) {}
 void init_qrb_importer(py::module_&) {}
 void init_hardware_info(py::module_&) {}
 void init_hardware_settings(py::module_&) {}
@@ -40,9 +39,6 @@ void init_get_hardware_property_job(py::module_&) {}
 void init_set_date_time_job(py::module_&) {}
 void init_get_date_time_job(py::module_&) {}
 
-void init_eis_jobs(py::module_&) {}
-void init_eis_multisine_jobs(py::module_&) {}
-void init_geis_va_jobs(py::module_&) {}
 
 
 void init_calibrate_job(py::module_&) {}

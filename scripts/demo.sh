@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up, installs the quavel_link package with pip and runs the demo: a cyclic
-# voltammetry on the simulated workstation, with live rows and the resulting dataset.
+# voltammetry and an impedance sweep on the simulated workstation, with live rows, the resulting
+# datasets and, given matplotlib, their plots as PNG files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -22,6 +22,7 @@ A job script (the {"job_script": SPEC} command or script key applies to every st
     "done_before_reply": true: the job-done message goes out before the start reply
     "drop_after_events": true: abort the connection after the events instead of finishing
     "status_events":     true: a JOB_STATUS_UPDATE event at RUNNING and at the end
+Without a script, the impedance job types run as `sim.eis_jobs` describes.
 "/job/check_parameters" answers success, or the failure set with {"check_refuse": ERROR}.
 """
 
@@ -33,6 +34,7 @@ import datetime
 import uuid
 from typing import Any
 
+from . import eis_jobs
 from . import protocol as P
 
 
@@ -114,6 +116,10 @@ class JobRunner:
         if bad:
             return bad
         script = self.scripts.pop(0) if self.scripts else dict(self.default_script)
+        if not script:
+            # Unscripted impedance jobs measure the simulator's own cell.
+            version = int(self.sim.workstation_info.get("protocol_version", 0))
+            script = eis_jobs.job_script(request["job"]["type"], request["job"]["parameters"], version) or {}
         if script.get("refuse") is not None:
             return {"status": "FAILED", "error": _as_error(script["refuse"])}
         job = request["job"]

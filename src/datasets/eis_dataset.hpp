@@ -136,6 +136,7 @@ public:
     TrackRef getWaveForRow(std::size_t pathIndex, std::uint64_t row) const;
     TrackRef getWaveForRowByDimension(std::string_view dimension, std::uint64_t row) const;
 
+    ImpedanceMap getImpedancesData() const { return impedances_; }
     std::vector<ImpedanceKey> getImpedancesDimensions() const;
     std::vector<std::string> getImpedancesNames() const;
     ImpedanceRef getImpedanceDataByName(std::string_view name) const;

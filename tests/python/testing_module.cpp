@@ -1,6 +1,7 @@
 // Test-only companion of _quavel_link: hands error objects to Python the way library calls
 // will, so the bindings can be tested without a device. Built with the tests, never installed.
 #include "datasets/dc_dataset.hpp"
+#include "datasets/eis_dataset.hpp"
 #include "datasets/job_result_dataset.hpp"
 #include "discovery/auto_discovery.hpp"
 #include "quavel_json_common/json_common/configuration/device/websocket_connection_info.hpp"
@@ -181,6 +182,20 @@ PYBIND11_MODULE(_quavel_link_testing, m) {
                 boost::json::value_to<LiveDataHeader>(parseJson(headerJson)), jobInfoFromJson(parseJson(jobInfoJson))));
         },
         py::arg("header_json"), py::arg("payload"), py::arg("job_info_json") = "{}");
+    // An impedance dataset from a result header's "job_data_header" and its payload; `rows` 0 lets
+    // the reader count them.
+    m.def(
+        "eis_dataset_from_payload",
+        [](const std::string& headerJson, const py::bytes& payload, std::uint64_t rows, std::uint64_t protocolVersion,
+           const std::string& jobInfoJson) {
+            const std::string_view bytes = payload;
+            return std::make_shared<EisDataset>(EisDataset::fromBinaryPayload(
+                std::as_bytes(std::span(bytes.data(), bytes.size())),
+                boost::json::value_to<LiveDataHeaderEis>(parseJson(headerJson)), rows,
+                jobInfoFromJson(parseJson(jobInfoJson)), protocolVersion));
+        },
+        py::arg("header_json"), py::arg("payload"), py::arg("rows") = 0, py::arg("protocol_version") = 12,
+        py::arg("job_info_json") = "{}");
     // Tracks taken as they are, also when they do not fit the header.
     m.def(
         "dc_dataset_from_tracks",

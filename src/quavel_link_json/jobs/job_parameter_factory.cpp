@@ -1,5 +1,6 @@
 #include "quavel_link_json/jobs/job_parameter_factory.hpp"
 
+#include "quavel_link_json/jobs/ac/jobs/eis_jobs.hpp"
 #include "quavel_link_json/jobs/dc/jobs/dc_parameter_builders.hpp"
 
 namespace quavel {
@@ -13,6 +14,10 @@ JobParameterFactory& JobParameterFactory::getInstance() {
 
 void JobParameterFactory::registerAll() {
     // The job types register their parameter builders here (registerBuilderInFactory) as they are added.
+
+    // Impedance jobs: "eis", "eis_table", "eis_multisine_table", "eis_multisine", "geis_va", "geis_va_table".
+    registerEisParameterBuilders(*this);
+
     registerDcParameterBuilders(*this);
 }
 
