@@ -21,6 +21,14 @@ def test_package_reexports_module(ql):
         assert getattr(quavel_link, name) is getattr(ql, name)
 
 
+@pytest.mark.parametrize("name, signature", [
+    ("add", "add(arg0: typing.SupportsInt, arg1: typing.SupportsInt) -> int"),
+    ("factorial", "factorial(arg0: typing.SupportsFloat) -> float"),
+])
+def test_signature_lines(ql, name, signature):
+    assert getattr(ql, name).__doc__.splitlines()[0] == signature
+
+
 @pytest.mark.parametrize(
     "args, expected",
     [
