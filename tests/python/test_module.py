@@ -122,7 +122,29 @@ def test_stop_submodule_of_meas(ql):
     assert ql.meas.stop.__file__ == ql.__file__
 
 
+@pytest.mark.parametrize("name", ["xml", "control", "meas", "meas.stop", "calibration"])
+def test_package_submodules_import_by_name(ql, name):
+    import quavel_link
+
+    expected = ql
+    for part in name.split("."):
+        expected = getattr(expected, part)
+    assert importlib.import_module(f"quavel_link.{name}") is expected
+    assert getattr(quavel_link, name.split(".")[0]) is getattr(ql, name.split(".")[0])
+
+
+def test_from_package_submodule_import(ql):
+    from quavel_link.meas import CvJob
+    from quavel_link.meas.stop import AbstractStopCondition
+
+    assert CvJob is ql.meas.CvJob
+    assert AbstractStopCondition is ql.meas.stop.AbstractStopCondition
+    with pytest.raises(ModuleNotFoundError):
+        importlib.import_module("quavel_link.no_such_submodule")
+
+
 def test_reload_registers_nothing_again(ql):
     enum_before = ql.ErrorCodeEnum
     reloaded = importlib.reload(ql)
     assert reloaded.ErrorCodeEnum is enum_before
+
