@@ -1,5 +1,7 @@
 import importlib
 import math
+import shutil
+import subprocess
 import sys
 import time
 
@@ -148,3 +150,11 @@ def test_reload_registers_nothing_again(ql):
     reloaded = importlib.reload(ql)
     assert reloaded.ErrorCodeEnum is enum_before
 
+
+def test_extension_exports_only_its_entry_point(ql):
+    nm = shutil.which("nm")
+    if nm is None:
+        pytest.skip("nm is not installed")
+    listed = subprocess.run([nm, "-D", "--defined-only", ql.__file__], capture_output=True, text=True, timeout=60,
+                            check=True).stdout
+    assert [line.split()[-1] for line in listed.splitlines() if line.strip()] == ["PyInit__quavel_link"]
