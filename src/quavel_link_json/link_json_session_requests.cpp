@@ -95,7 +95,8 @@ void LinkJsonSession::sendSerializedRequest(const std::string& requestId, const 
 
 void LinkJsonSession::addPendingReply(const std::string& requestId, ReplyCallback callback, int timeoutMs) {
     std::lock_guard lock(pendingRepliesMutex);
-    // Scheduled under the lock, so that the entry carries its ticket before a reply can settle it.
+    // Scheduled under the lock: a time-out that expires at once still finds the entry, and a reply
+    // finds it with its ticket.
     const TimeoutTicket ticket =
         scheduleTimeout(clampTimeout(timeoutMs < 0 ? 0 : static_cast<std::uint64_t>(timeoutMs)), [this, requestId] {
             deliverReply(requestId,
