@@ -59,7 +59,7 @@ void registerTlsRecords(py::module_& m) {
     readOnlyRecord(m, "TlsCertificateInfo", nullptr, field("subject_dn", &I::subject_dn),
                    field("issuer_dn", &I::issuer_dn), field("common_name", &I::common_name),
                    field("valid_from", &I::valid_from), field("valid_until", &I::valid_until),
-                   field("is_expired", &I::is_expired), field("serial_number", &I::serial_number),
+                   field("is_expired", &I::is_expired),
                    field("sha256_fingerprint", &I::sha256_fingerprint), field("public_key_type", &I::public_key_type),
                    field("public_key_bits", &I::public_key_bits), field("sans", &I::sans),
                    field("pem_string", &I::pem_string));

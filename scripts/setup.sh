@@ -34,25 +34,30 @@ pip_missing=$("$PYTHON" - <<'PY'
 import importlib.metadata as md
 import shutil
 
+# name: (lowest version, first version that no longer fits or None)
 wanted = {
-    "pybind11": (3,),
-    "scikit-build-core": (0, 10),
-    "pytest": (7,),
-    "websockets": (13,),
-    "cryptography": (41,),
-    "cmake": (3, 25),
-    "ninja": (1, 10),
+    # From 3.0.2 on, integer and float parameters show differently in the generated signatures.
+    "pybind11": ((3, 0), (3, 0, 2)),
+    "scikit-build-core": ((0, 10), None),
+    "pytest": ((7,), None),
+    "websockets": ((13,), None),
+    "cryptography": ((41,), None),
+    "cmake": ((3, 25), None),
+    "ninja": ((1, 10), None),
 }
 missing = []
-for name, minimum in wanted.items():
+for name, (minimum, below) in wanted.items():
     try:
-        version = tuple(int(part) for part in md.version(name).split(".")[:2] if part.isdigit())
+        version = tuple(int(part) for part in md.version(name).split(".")[:3] if part.isdigit())
     except md.PackageNotFoundError:
         version = None
     if name in ("cmake", "ninja") and version is None and shutil.which(name):
         continue  # a system installation will do; CMake's own version check decides
-    if version is None or version < minimum:
-        missing.append(f"{name}>={'.'.join(map(str, minimum))}")
+    if version is None or version < minimum or (below is not None and version >= below):
+        spec = f"{name}>={'.'.join(map(str, minimum))}"
+        if below is not None:
+            spec += f",<{'.'.join(map(str, below))}"
+        missing.append(spec)
 print(" ".join(missing))
 PY
 )

@@ -452,8 +452,13 @@ void LinkJsonSession::handleBinaryMessage(std::string&& data) {
     }
 }
 
-void LinkJsonSession::scheduleTimeout(std::chrono::milliseconds timeout, std::function<void()> onExpiry) {
-    timers->schedule(timeout, std::move(onExpiry));
+LinkJsonSession::TimeoutTicket LinkJsonSession::scheduleTimeout(std::chrono::milliseconds timeout,
+                                                                std::function<void()> onExpiry) {
+    return timers->schedule(timeout, std::move(onExpiry));
+}
+
+void LinkJsonSession::cancelTimeout(TimeoutTicket ticket) {
+    timers->cancel(ticket);
 }
 
 std::string LinkJsonSession::makeRequestId() {

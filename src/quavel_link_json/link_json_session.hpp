@@ -61,6 +61,8 @@ public:
     using DownloadSink = std::shared_ptr<std::function<void(std::string&&, std::optional<ErrorObject>)>>;
     // The identifier of a pending job's last JobInfo; "void" is used when there is none.
     using JobIdSource = std::function<std::string()>;
+    // Names one scheduled time-out.
+    using TimeoutTicket = std::uint64_t;
     // Creates the timer thread running the given body; replaceable so that tests can fail it.
     using ThreadStarter = std::function<std::thread(std::function<void()>)>;
 
@@ -141,8 +143,12 @@ public:
     // Calls and removes the sink, when one is installed; returns whether one was.
     bool completeDownload(std::string&& data, std::optional<ErrorObject> error);
     void handleBinaryMessage(std::string&& data);
-    // Runs onExpiry on the timer thread after the time-out unless disconnect comes first.
-    void scheduleTimeout(std::chrono::milliseconds timeout, std::function<void()> onExpiry);
+    // Runs onExpiry on the timer thread after the time-out unless disconnect or cancelTimeout
+    // comes first.
+    TimeoutTicket scheduleTimeout(std::chrono::milliseconds timeout, std::function<void()> onExpiry);
+    // Drops a time-out that is no longer needed, so that a settled request holds nothing until
+    // its time-out would have expired; unknown or expired tickets are ignored.
+    void cancelTimeout(TimeoutTicket ticket);
 
     // ---------------------------------------------------------------- events
     // Each returns callbackNotAllowedError() when called from a callback on the I/O thread.

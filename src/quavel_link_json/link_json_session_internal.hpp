@@ -11,14 +11,15 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/uuid/random_generator.hpp>
 
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <thread>
+#include <unordered_map>
 
 namespace quavel {
 
@@ -48,20 +49,22 @@ struct LinkJsonSession::TimerRuntime {
 
     // Touched only on the timer thread: every list change and every cancellation is posted
     // there, so senders, the owner and the timer thread never share the list.
-    std::set<std::shared_ptr<Timer>> waiting;
+    std::unordered_map<TimeoutTicket, std::shared_ptr<Timer>> waiting;
     bool stopping = false;
+    std::atomic<TimeoutTicket> nextTicket{1};
 
     std::mutex idMutex;
     boost::uuids::random_generator_mt19937 ids;  // seeded once from the platform's random source
 
-    void schedule(std::chrono::milliseconds timeout, std::function<void()> onExpiry) {
-        boost::asio::post(context, [this, timeout, onExpiry = std::move(onExpiry)]() mutable {
+    TimeoutTicket schedule(std::chrono::milliseconds timeout, std::function<void()> onExpiry) {
+        const TimeoutTicket ticket = nextTicket.fetch_add(1, std::memory_order_relaxed);
+        boost::asio::post(context, [this, ticket, timeout, onExpiry = std::move(onExpiry)]() mutable {
             if (stopping) return;
             auto timer = std::make_shared<Timer>(context, timeout);
-            waiting.insert(timer);
-            timer->async_wait([this, timer, onExpiry = std::move(onExpiry)](const boost::system::error_code& ec) {
-                waiting.erase(timer);
-                if (ec) return;  // cancelled at disconnect
+            waiting.emplace(ticket, timer);
+            timer->async_wait([this, ticket, timer, onExpiry = std::move(onExpiry)](const boost::system::error_code& ec) {
+                waiting.erase(ticket);
+                if (ec) return;  // cancelled: settled early, or disconnect
                 try {
                     onExpiry();
                 } catch (...) {
@@ -69,13 +72,23 @@ struct LinkJsonSession::TimerRuntime {
                 }
             });
         });
+        return ticket;
+    }
+
+    // Drops a time-out whose operation has settled, with everything its task holds. Posted
+    // after the schedule it names (both go through this context in order), so it cannot miss it.
+    void cancel(TimeoutTicket ticket) {
+        boost::asio::post(context, [this, ticket] {
+            const auto it = waiting.find(ticket);
+            if (it != waiting.end()) it->second->cancel();
+        });
     }
 
     // Ends every waiting time-out task; later ones are refused until the next run.
     void cancelAll() {
         boost::asio::post(context, [this] {
             stopping = true;
-            for (const auto& timer : waiting) timer->cancel();
+            for (const auto& [ticket, timer] : waiting) timer->cancel();
         });
     }
 };

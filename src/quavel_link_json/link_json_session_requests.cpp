@@ -94,14 +94,20 @@ void LinkJsonSession::sendSerializedRequest(const std::string& requestId, const 
 }
 
 void LinkJsonSession::addPendingReply(const std::string& requestId, ReplyCallback callback, int timeoutMs) {
-    {
-        std::lock_guard lock(pendingRepliesMutex);
-        pendingReplies.insert_or_assign(requestId, std::move(callback));
-    }
-    // The time-out is not cancelled by the reply: it expires later and finds no entry.
-    scheduleTimeout(clampTimeout(timeoutMs < 0 ? 0 : static_cast<std::uint64_t>(timeoutMs)), [this, requestId] {
-        deliverReply(requestId,
-                     makeFailedReply(requestId, ErrorFactory::makeJsonError<ErrorCodeEnum::OPERATION_TIMED_OUT>()));
+    std::lock_guard lock(pendingRepliesMutex);
+    // Scheduled under the lock: a time-out that expires at once still finds the entry, and a reply
+    // finds it with its ticket.
+    const TimeoutTicket ticket =
+        scheduleTimeout(clampTimeout(timeoutMs < 0 ? 0 : static_cast<std::uint64_t>(timeoutMs)), [this, requestId] {
+            deliverReply(requestId,
+                         makeFailedReply(requestId, ErrorFactory::makeJsonError<ErrorCodeEnum::OPERATION_TIMED_OUT>()));
+        });
+    // A settled request drops its time-out at once: on a long connection, thousands of time-outs
+    // (each with its task) would otherwise wait for their expiry.
+    pendingReplies.insert_or_assign(requestId, [this, ticket, callback = std::move(callback)](
+                                                   const boost::json::object& reply) {
+        cancelTimeout(ticket);
+        if (callback) callback(reply);
     });
 }
 

@@ -210,7 +210,7 @@ ErrorObject LinkJsonSession::retrieveFullResource(Resource& resource, std::strin
     }
     std::weak_ptr<DownloadSink::element_type> started = sink;
     auto expired = std::make_shared<bool>(false);  // guarded by downloadMutex
-    scheduleTimeout(clampTimeout(downloadTimeout.load()), [this, started, expired] {
+    const TimeoutTicket downloadTicket = scheduleTimeout(clampTimeout(downloadTimeout.load()), [this, started, expired] {
         std::lock_guard lock(downloadMutex);
         // Only the download this time-out was started for; a later one has its own.
         const auto mine = started.lock();
@@ -224,6 +224,12 @@ ErrorObject LinkJsonSession::retrieveFullResource(Resource& resource, std::strin
         } catch (...) {
         }
     });
+    // However the download ends, its time-out (and the sink it keeps) goes with it.
+    struct TimeoutRelease {
+        LinkJsonSession& session;
+        TimeoutTicket ticket;
+        ~TimeoutRelease() { session.cancelTimeout(ticket); }
+    } releaseTimeout{*this, downloadTicket};
 
     // Three request time-outs, saturating rather than wrapping.
     const std::uint64_t base = clampTimeout(requestTimeout.load()).count();

@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace quavel {
 
 namespace {
@@ -22,9 +26,22 @@ namespace {
 // job-done message) names no job the workstation could have kept a result for.
 constexpr std::size_t kShortestJobId = 5;
 
-}  // namespace
+// The workstation lists every result it keeps, so the list grows with every job. Past this
+// many entries, finding one result leaves megabytes of freed memory behind (the frame, its
+// parsed form and the copies made on the I/O thread and the caller's), which glibc would keep
+// in its arenas for good, one list larger each time.
+constexpr std::size_t kLongResultList = 256;
 
-Expected<std::shared_ptr<DataSet>> LinkJsonSession::getJobResultData(AbstractMeasurementJob& job) {
+void releaseFreedMemory() noexcept {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
+// Finds the job's result in the workstation's list and builds its dataset; `listedCount` is the
+// length of the list.
+Expected<std::shared_ptr<DataSet>> findAndBuildJobResult(LinkJsonSession& session, AbstractMeasurementJob& job,
+                                                         std::size_t& listedCount) {
     try {
         const std::string jobId = job.getLastJobInfo().job_id;
         if (jobId.size() < kShortestJobId)
@@ -36,9 +53,10 @@ Expected<std::shared_ptr<DataSet>> LinkJsonSession::getJobResultData(AbstractMea
 
         std::vector<Resource> resources;
         try {
-            Expected<std::vector<Resource>> listed = getAvailableResources(ResourceTypeEnum::JOB_RESULT);
+            Expected<std::vector<Resource>> listed = session.getAvailableResources(ResourceTypeEnum::JOB_RESULT);
             if (!listed) return listed.error();
             resources = std::move(listed.value());
+            listedCount = resources.size();
         } catch (const std::bad_alloc&) {
             throw;
         } catch (const std::exception&) {
@@ -56,10 +74,10 @@ Expected<std::shared_ptr<DataSet>> LinkJsonSession::getJobResultData(AbstractMea
         if (!header) return header.error();
 
         std::string content;
-        if (ErrorObject error = retrieveFullResource(resource, content, 0)) return error;
+        if (ErrorObject error = session.retrieveFullResource(resource, content, 0)) return error;
         // Only impedance payloads depend on the device's wave layout; DC ones cost no query.
         const std::uint64_t protocolVersion =
-            resource.getSubType() == ResourceSubTypeEnum::DATASET_AC ? getWorkstationProtocolVersion() : 0;
+            resource.getSubType() == ResourceSubTypeEnum::DATASET_AC ? session.getWorkstationProtocolVersion() : 0;
         const std::span<const std::byte> payload(reinterpret_cast<const std::byte*>(content.data()), content.size());
         return datasetFromJobResult(header.value(), payload, protocolVersion);
     } catch (const std::bad_alloc&) {
@@ -67,6 +85,17 @@ Expected<std::shared_ptr<DataSet>> LinkJsonSession::getJobResultData(AbstractMea
     } catch (const std::exception& e) {
         return ErrorFactory::makeError<ErrorCodeEnum::UNEXPECTED_EXCEPTION>(std::string(e.what()));
     }
+}
+
+}  // namespace
+
+Expected<std::shared_ptr<DataSet>> LinkJsonSession::getJobResultData(AbstractMeasurementJob& job) {
+    std::size_t listedCount = 0;
+    Expected<std::shared_ptr<DataSet>> result = findAndBuildJobResult(*this, job, listedCount);
+    // Here every part of the list is gone, on both threads: the I/O thread handled the list
+    // before the download's frames.
+    if (listedCount >= kLongResultList) releaseFreedMemory();
+    return result;
 }
 
 }  // namespace quavel

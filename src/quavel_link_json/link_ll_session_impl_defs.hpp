@@ -4,6 +4,8 @@
 
 #include "quavel_link_json/link_ll_session_impl.hpp"
 
+#include <boost/asio/buffer.hpp>
+
 #include <fmt/format.h>
 
 #include <system_error>
@@ -275,10 +277,13 @@ void LinkLlSession<Stream>::deliver(const MessageCallback& callback, std::string
 
 template <class Stream>
 boost::asio::awaitable<void> LinkLlSession<Stream>::readLoop() {
-    boost::beast::flat_buffer buffer;
     for (;;) {
-        // A message is read piece by piece, so that a long one still coming in counts as a
-        // sign of life for the keep-alive loop.
+        // Each message is read into a text of its own and handed on as it is: no buffer keeps
+        // the size of the largest message for the rest of the connection, nothing is copied.
+        // It is read piece by piece, so that a long one still coming in counts as a sign of life
+        // for the keep-alive loop.
+        std::string message;
+        auto buffer = boost::asio::dynamic_buffer(message);
         boost::system::error_code ec;
         do {
             auto [readError, bytes] = co_await websocket->async_read_some(buffer, 0, detail::useTuple);
@@ -287,15 +292,6 @@ boost::asio::awaitable<void> LinkLlSession<Stream>::readLoop() {
             pingUnanswered = false;
         } while (!ec && !websocket->is_message_done());
         if (ec) break;
-        std::string message;
-        try {
-            message.assign(static_cast<const char*>(buffer.data().data()), buffer.size());
-        } catch (const std::exception& e) {
-            buffer.consume(buffer.size());
-            detail::writeErrorLine(std::string("quavel_link: message dropped: ") + e.what());
-            continue;
-        }
-        buffer.consume(buffer.size());
         idleTicks = 0;
         if (websocket->got_binary()) {
             deliver(onBinaryMessage, std::move(message), "binary");

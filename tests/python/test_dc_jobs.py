@@ -333,7 +333,7 @@ def test_wave_file(ql, testing):
 
 
 def test_wave_default_bias_in_signature(ql):
-    assert "bias: typing.SupportsFloat | typing.SupportsIndex = 0.0" in ql.meas.WaveJob.__init__.__doc__
+    assert "bias: typing.SupportsFloat = 0.0" in ql.meas.WaveJob.__init__.__doc__
 
 
 def test_stop_conditions_list_is_copied(ql, testing):

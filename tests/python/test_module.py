@@ -1,5 +1,7 @@
 import importlib
 import math
+import shutil
+import subprocess
 import sys
 import time
 
@@ -19,6 +21,14 @@ def test_package_reexports_module(ql):
     assert quavel_link.__doc__ == ql.__doc__
     for name in ("add", "factorial", "ErrorObject", "ErrorCodeEnum", "TrackNames", "meas", "xml", "calibration"):
         assert getattr(quavel_link, name) is getattr(ql, name)
+
+
+@pytest.mark.parametrize("name, signature", [
+    ("add", "add(arg0: typing.SupportsInt, arg1: typing.SupportsInt) -> int"),
+    ("factorial", "factorial(arg0: typing.SupportsFloat) -> float"),
+])
+def test_signature_lines(ql, name, signature):
+    assert getattr(ql, name).__doc__.splitlines()[0] == signature
 
 
 @pytest.mark.parametrize(
@@ -114,7 +124,37 @@ def test_stop_submodule_of_meas(ql):
     assert ql.meas.stop.__file__ == ql.__file__
 
 
+@pytest.mark.parametrize("name", ["xml", "control", "meas", "meas.stop", "calibration"])
+def test_package_submodules_import_by_name(ql, name):
+    import quavel_link
+
+    expected = ql
+    for part in name.split("."):
+        expected = getattr(expected, part)
+    assert importlib.import_module(f"quavel_link.{name}") is expected
+    assert getattr(quavel_link, name.split(".")[0]) is getattr(ql, name.split(".")[0])
+
+
+def test_from_package_submodule_import(ql):
+    from quavel_link.meas import CvJob
+    from quavel_link.meas.stop import AbstractStopCondition
+
+    assert CvJob is ql.meas.CvJob
+    assert AbstractStopCondition is ql.meas.stop.AbstractStopCondition
+    with pytest.raises(ModuleNotFoundError):
+        importlib.import_module("quavel_link.no_such_submodule")
+
+
 def test_reload_registers_nothing_again(ql):
     enum_before = ql.ErrorCodeEnum
     reloaded = importlib.reload(ql)
     assert reloaded.ErrorCodeEnum is enum_before
+
+
+def test_extension_exports_only_its_entry_point(ql):
+    nm = shutil.which("nm")
+    if nm is None:
+        pytest.skip("nm is not installed")
+    listed = subprocess.run([nm, "-D", "--defined-only", ql.__file__], capture_output=True, text=True, timeout=60,
+                            check=True).stdout
+    assert [line.split()[-1] for line in listed.splitlines() if line.strip()] == ["PyInit__quavel_link"]

@@ -278,3 +278,14 @@ def test_update_settings_while_another_thread_uses_the_set(ql):
     assert not settings.all_successfully_updated()
     assert all(not settings[f"k{i}"].successfully_updated() for i in range(50))
     assert settings["k0"].get_update_failure_reason().get_error_code_enum() == ql.ErrorCodeEnum.CONNECTION_NOT_ESTABLISHED
+
+
+def test_numeric_signatures(ql):
+    setting = "_quavel_link.Setting"
+    assert ql.Setting.assign_int.__doc__.splitlines()[0] == (
+        f"assign_int(self: {setting}, value: typing.SupportsInt) -> {setting}")
+    assert ql.Setting.assign_double.__doc__.splitlines()[0] == (
+        f"assign_double(self: {setting}, value: typing.SupportsFloat) -> {setting}")
+    overloads = [line for line in ql.Setting.__init__.__doc__.splitlines() if line.startswith(("5. ", "6. "))]
+    assert overloads == [f"5. __init__(self: {setting}, value: typing.SupportsInt) -> None",
+                         f"6. __init__(self: {setting}, value: typing.SupportsFloat) -> None"]

@@ -99,6 +99,9 @@ def test_verification_result_with_a_chain(ql, testing, certs):
     assert leaf.is_expired is False
     with pytest.raises(AttributeError):
         leaf.common_name = "x"
+    # The serial number stays on the C++ side.
+    assert not hasattr(leaf, "serial_number")
+    assert "serial_number" not in dir(ql.TlsCertificateInfo)
 
 
 def test_chain_items_keep_the_result_alive(testing, certs):

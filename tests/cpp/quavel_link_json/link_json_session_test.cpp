@@ -378,6 +378,35 @@ TEST(LinkJsonSessionRequests, RepliesTimeOutsAndLateReplies) {
     EXPECT_EQ(replyCode(s.sendRequest({{"do", "/t/slow"}})), static_cast<std::uint64_t>(ErrorCodeEnum::ENDPOINT_NOT_FOUND));
 }
 
+TEST(LinkJsonSessionRequests, ACancelledTimeOutReleasesItsTaskAtOnceAndNeverRuns) {
+    Linked link;
+    ASSERT_FALSE(link.connect());
+    auto& s = link.session;
+    auto held = std::make_shared<int>(0);
+    std::atomic<bool> ran{false};
+    const auto ticket = s.scheduleTimeout(std::chrono::hours(1), [held, &ran] { ran = true; });
+    const auto other = s.scheduleTimeout(std::chrono::hours(1), [held] {});
+    EXPECT_NE(ticket, other);
+    EXPECT_TRUE(eventually([&] { return held.use_count() == 3; }));
+    s.cancelTimeout(ticket);
+    s.cancelTimeout(ticket);  // twice, and a ticket never given out: both ignored
+    s.cancelTimeout(other + 1000);
+    EXPECT_TRUE(eventually([&] { return held.use_count() == 2; }));
+    s.cancelTimeout(other);
+    EXPECT_TRUE(eventually([&] { return held.use_count() == 1; }));
+    EXPECT_FALSE(ran.load());
+
+    // A short time-out still runs; cancelling it afterwards changes nothing.
+    std::atomic<bool> expired{false};
+    const auto shortTicket = s.scheduleTimeout(10ms, [&expired] { expired = true; });
+    EXPECT_TRUE(eventually([&] { return expired.load(); }));
+    s.cancelTimeout(shortTicket);
+    // Requests settled by their replies keep working with their time-outs dropped.
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_TRUE(LinkJsonSession::wasSuccessful(s.sendRequest({{"do", "/status"}}, kPatientMs)));
+    }
+}
+
 TEST(LinkJsonSessionRequests, IncomingFramesOfEveryShape) {
     Linked link;
     ASSERT_FALSE(link.connect());
