@@ -1,6 +1,6 @@
 // Parses LIVE_DATA_ROWS frames with the link's parser for incoming text and, for comparison, with
 // Boost's own parser under the same options (whose numbers are not always correctly rounded);
-// prints the time per frame of both and their ratio.
+// prints the processor time per frame of both and their ratio.
 //
 //   json_parse_benchmark [frames]     (build with CMAKE_BUILD_TYPE=Release)
 
@@ -11,10 +11,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <functional>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
@@ -54,25 +53,31 @@ json::value parseWithBoost(std::string_view text, boost::system::error_code& ec)
     return json::parse(text, ec, {}, options);
 }
 
-// Best of several rounds, in nanoseconds per frame.
-double timePerFrame(const std::vector<std::string>& frames, long count,
-                    const std::function<json::value(std::string_view, boost::system::error_code&)>& parse) {
-    using clock = std::chrono::steady_clock;
-    double best = 1e300;
+using Parser = json::value (*)(std::string_view, boost::system::error_code&);
+
+double threadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Nanoseconds of this thread's processor time per frame: the parse alone, or with the rows made
+// from it as the live-rows handler makes them.
+double timePerFrame(const std::vector<std::string>& frames, long count, Parser parse, bool toRows) {
     std::size_t sink = 0;
-    for (int round = 0; round < 7; ++round) {
-        const auto started = clock::now();
-        for (long i = 0; i < count; ++i) {
-            boost::system::error_code ec;
-            const json::value v = parse(frames[static_cast<std::size_t>(i) % frames.size()], ec);
-            if (ec) std::abort();
+    const double started = threadSeconds();
+    for (long i = 0; i < count; ++i) {
+        boost::system::error_code ec;
+        const json::value v = parse(frames[static_cast<std::size_t>(i) % frames.size()], ec);
+        if (ec) std::abort();
+        if (toRows) {
+            sink += json::value_to<std::vector<std::vector<double>>>(v.at("event").at("data")).size();
+        } else {
             sink += v.as_object().size();
         }
-        const double ns = std::chrono::duration<double, std::nano>(clock::now() - started).count();
-        best = std::min(best, ns / static_cast<double>(count));
     }
     if (sink == 0) std::abort();
-    return best;
+    return (threadSeconds() - started) * 1e9 / static_cast<double>(count);
 }
 
 }  // namespace
@@ -93,10 +98,17 @@ int main(int argc, char** argv) {
         std::vector<std::string> frames;
         for (int i = 0; i < 64; ++i) frames.push_back(rowsFrame(random, shape.rows, shape.columns, shape.shortNumbers));
         const long frameCount = std::max(1L, count * 24 / (shape.rows * shape.columns));
-        const double boost = timePerFrame(frames, frameCount, parseWithBoost);
-        const double link = timePerFrame(frames, frameCount, quavel::parseIncomingJson);
-        fmt::print("{:>22}: Boost parser {:9.0f} ns/frame, link parser {:9.0f} ns/frame, ratio {:.3f}\n", shape.name,
-                   boost, link, link / boost);
+        for (const bool toRows : {false, true}) {
+            // Best of interleaved rounds, so that both see the same load of the machine.
+            double boost = 1e300;
+            double link = 1e300;
+            for (int round = 0; round < 15; ++round) {
+                boost = std::min(boost, timePerFrame(frames, frameCount, parseWithBoost, toRows));
+                link = std::min(link, timePerFrame(frames, frameCount, quavel::parseIncomingJson, toRows));
+            }
+            fmt::print("{:>22}{}: Boost parser {:9.0f} ns/frame, link parser {:9.0f} ns/frame, ratio {:.3f}\n",
+                       shape.name, toRows ? ", to rows" : "         ", boost, link, link / boost);
+        }
     }
     return 0;
 }

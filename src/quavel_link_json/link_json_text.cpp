@@ -88,8 +88,9 @@ bool rewriteLiterals(std::string_view in, std::string& out) {
 
 // Builds the value as Boost's own parser does, except for numbers with a fraction or exponent:
 // Boost's conversion of those is not always correctly rounded (it can be one unit in the last
-// place off), so their text is converted again with std::from_chars where Boost's result is not
-// known to be exact. The NaN stand-in is turned back into a number as its string completes.
+// place off), so their text is converted again with std::from_chars. (Checking the text first for
+// the cases that Boost gets exactly costs about as much as the conversion.) The NaN stand-in is
+// turned back into a number as its string completes.
 class PreciseHandler {
 public:
     static constexpr std::size_t max_object_size = boost::json::object::max_size();
@@ -172,22 +173,9 @@ public:
     bool sawNan = false;
 
 private:
-    // Without an exponent, at most 16 characters after the sign hold at most 15 digits and at
-    // most 15 of them after the point: Boost then divides two exactly represented numbers (the
-    // digits, below 2^53, by a power of ten up to 1e22), which rounds once and correctly.
-    static bool boostIsExact(std::string_view text) noexcept {
-        const std::size_t sign = !text.empty() && text.front() == '-' ? 1 : 0;
-        if (text.size() - sign > 16) return false;
-        for (const char c : text) {
-            if (c == 'e' || c == 'E') return false;
-        }
-        return true;
-    }
-
     // The parser has checked the syntax already. Out of range means beyond the largest double or
     // below the smallest: infinity or zero, which Boost's approximation tells apart.
     static double correctlyRounded(double approximate, std::string_view text) noexcept {
-        if (boostIsExact(text)) return approximate;
         double value = 0.0;
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
         if (error == std::errc() && end == text.data() + text.size()) return value;

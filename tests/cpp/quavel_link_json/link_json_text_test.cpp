@@ -1,5 +1,9 @@
 #include "quavel_link_json/link_json_text.hpp"
 
+#include "quavel_link_json/link_json_session.hpp"
+
+#include "support/sim_process.hpp"
+
 #include <boost/json.hpp>
 
 #include <gtest/gtest.h>
@@ -9,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -154,6 +159,47 @@ TEST(LinkJsonText, NumberTextsAtTheEdgesAndBesideTheLiterals) {
         const json::value parsed = parseIncomingJson(text, ec);
         EXPECT_EQ(static_cast<bool>(ec), depth > 32) << depth;
     }
+}
+
+// Events and replies from a workstation carry their numbers unchanged to the session's callers.
+TEST(LinkJsonText, FramesFromTheWorkstationKeepEveryBit) {
+    const std::vector<double> values = randomDoubles(2000);
+    json::array row;
+    for (const double v : values) row.emplace_back(v);
+    test::SimProcess sim;
+    LinkJsonSession session("127.0.0.1", sim.wsPortText(), 0, "", "");
+    session.setRequestTimeout(test::kPatientTimeoutMs);
+    session.setConnectTimeout(test::kPatientTimeoutMs);
+    ASSERT_FALSE(session.connect());
+    std::mutex m;
+    std::vector<json::object> events;
+    auto callback = std::make_shared<LinkJsonSession::EventCallback>([&](const json::object& e) {
+        std::lock_guard lock(m);
+        events.push_back(e);
+    });
+    ASSERT_FALSE(session.addEventCallback(EventTypeEnum::LIVE_DATA_ROWS, callback));
+    // The simulator writes its frames with its own number formatting.
+    sim.command({{"push", {{"type", "EVENT"}, {"event", {{"type", "LIVE_DATA_ROWS"}, {"data", json::array{row}}}}}}});
+    ASSERT_TRUE(sim.command({{"replies", {{"/t/numbers", {{"status", "SUCCESS"}, {"numbers", row}}}}}})
+                    .as_object()
+                    .contains("ok"));
+    const json::object reply = session.sendRequest({{"do", "/t/numbers"}}, static_cast<int>(test::kPatientTimeoutMs));
+    ASSERT_TRUE(LinkJsonSession::wasSuccessful(reply));
+    ASSERT_TRUE(test::eventually([&] {
+        std::lock_guard lock(m);
+        return !events.empty();
+    }));
+    const auto sameBits = [&](const json::array& read) {
+        if (read.size() != values.size()) return false;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (bits(read[i].to_number<double>()) != bits(values[i])) return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(sameBits(reply.at("numbers").as_array()));
+    std::lock_guard lock(m);
+    EXPECT_TRUE(sameBits(events.front().at("data").as_array()[0].as_array()));
+    session.disconnect();
 }
 
 TEST(LinkJsonText, WritesNonFiniteNumbersAsLiterals) {
