@@ -4,6 +4,10 @@
 #include "datasets/track_names.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace quavel {
 
@@ -101,48 +105,52 @@ EisDataset EisDataset::fromBinaryPayload(std::span<const std::byte> bytes, const
             }
         }
     } else if (waveIdColumn && pathCount > 0) {
-        // Waves are stored once per id. An id names a wave only when it is a whole number in
-        // [0, rows): a block cannot hold more distinct waves than there are rows. A size counts only
-        // when finite, non-negative and not larger than the payload.
+        // Each path stores one wave per id from 0 to the largest id, wave w holding the largest
+        // size given for w; ids that no row names hold no values. Only the waves that rows name
+        // are read, in id order, so a sparse id costs nothing.
         const Track& ids = meta[*waveIdColumn];
         const Track* sizes = waveSizeColumn ? &meta[*waveSizeColumn] : nullptr;
-        std::size_t waveCount = 0;
-        for (const double value : ids) {
-            const std::optional<std::int64_t> id = payload::roundedId(value);
-            if (id && *id >= 0 && static_cast<std::uint64_t>(*id) < rows) {
-                waveCount = std::max(waveCount, static_cast<std::size_t>(*id) + 1);
-            }
-        }
-        // Wave slots are bounded by the payload too (paths need not have columns, so the row bound
-        // alone does not cap them); ids beyond the cap name no wave.
-        if (const auto slots = payload::checkedMul(waveCount, pathCount); !slots || *slots > available) {
-            waveCount = available / pathCount;
-        }
-        std::vector<std::size_t> waveSize(waveCount, 0);
+        // Ids are kept as rounded doubles: one beyond 64 bits still takes its place in the block.
+        std::vector<std::pair<double, std::size_t>> named;  // (id, size), one per row
+        named.reserve(ids.size());
         for (std::size_t j = 0; j < ids.size(); ++j) {
-            const std::optional<std::int64_t> id = payload::roundedId(ids[j]);
-            if (!id || *id < 0 || static_cast<std::uint64_t>(*id) >= waveCount || sizes == nullptr ||
-                j >= sizes->size()) {
-                continue;
+            if (!std::isfinite(ids[j])) continue;
+            const double id = std::round(ids[j]);
+            if (id < 0.0) continue;
+            // A size that does not fit in memory counts in full: it takes the rest of the payload.
+            const std::uint64_t size = sizes != nullptr && j < sizes->size() ? payload::sizeFromDouble((*sizes)[j]) : 0;
+            named.emplace_back(id + 0.0, size <= SIZE_MAX ? static_cast<std::size_t>(size) : SIZE_MAX);  // no -0
+        }
+        std::sort(named.begin(), named.end());
+        std::vector<std::pair<double, std::size_t>> waveSizes;  // distinct ids, largest size
+        for (const auto& [id, size] : named) {
+            if (!waveSizes.empty() && waveSizes.back().first == id) {
+                waveSizes.back().second = std::max(waveSizes.back().second, size);
+            } else {
+                waveSizes.emplace_back(id, size);
             }
-            const std::uint64_t size = payload::sizeFromDouble((*sizes)[j]);
-            if (size <= available) {
-                std::size_t& slot = waveSize[static_cast<std::size_t>(*id)];
-                slot = std::max(slot, static_cast<std::size_t>(size));
-            }
+        }
+        // The wave lists hold at most as many slots in all as the payload holds doubles; an id at
+        // or beyond that names no wave, but its values still take their place in the block.
+        const double slotLimit = static_cast<double>(available / pathCount);
+        std::size_t waveCount = 0;
+        for (const auto& entry : waveSizes) {
+            if (entry.first < slotLimit) waveCount = static_cast<std::size_t>(entry.first) + 1;
         }
         // Waves beyond the end of the payload are zero-filled, but never more values in all than
         // the payload holds; past that budget they stay empty.
         std::size_t zeroFillBudget = available;
         for (TrackWave& pathWaves : waves) {
             pathWaves.resize(waveCount);
-            for (std::size_t w = 0; w < waveCount; ++w) {
-                const std::size_t size = waveSize[w];
-                if (payload::fits(position, size, available)) {
-                    pathWaves[w] = payload::readDoubles(bytes, position, size);
-                } else if (size <= zeroFillBudget) {
-                    zeroFillBudget -= size;
-                    pathWaves[w].resize(size);
+            for (const auto& [id, size] : waveSizes) {
+                if (id < static_cast<double>(waveCount)) {
+                    Track& wave = pathWaves[static_cast<std::size_t>(id)];
+                    if (payload::fits(position, size, available)) {
+                        wave = payload::readDoubles(bytes, position, size);
+                    } else if (size <= zeroFillBudget) {
+                        zeroFillBudget -= size;
+                        wave.resize(size);
+                    }
                 }
                 position = payload::checkedAdd(position, size).value_or(SIZE_MAX);
             }

@@ -266,7 +266,8 @@ ErrorObject LinkJsonSession::retrieveFullResource(Resource& resource, std::strin
     }
     sink.reset();  // the session holds it while pending; a late frame finds it gone
     if (std::optional<ErrorObject> error = finished.get(); error && !error->isNone()) return *error;
-    if (content.size() != size) return contentInvalid("downloaded resource size invalid");
+    // A longer content is the resource grown since the handle was taken.
+    if (content.size() < size) return contentInvalid("downloaded resource size invalid");
     return ErrorObject{};
 }
 

@@ -1,10 +1,15 @@
 #include "quavel_link_json/link_json_text.hpp"
 
-#include <boost/json/parse.hpp>
+#include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/error.hpp>
 #include <boost/json/parse_options.hpp>
 #include <boost/json/serialize.hpp>
+#include <boost/json/value_stack.hpp>
 
 #include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace quavel {
@@ -13,7 +18,7 @@ namespace {
 
 // The JSON library of this Boost version reads neither NaN nor the infinity literals. An
 // overflowing exponent already reads as infinity; NaN travels as a string that no device text
-// contains and is turned back into a number after parsing.
+// contains and is turned back into a number where it completes.
 constexpr std::string_view nanSentinel = "\"\\u0000\\u0001quavel-NaN\\u0001\"";
 constexpr std::string_view nanSentinelText = std::string_view("\0\1quavel-NaN\1", 13);
 
@@ -81,16 +86,122 @@ bool rewriteLiterals(std::string_view in, std::string& out) {
     return sawNan;
 }
 
-void restoreNan(boost::json::value& value) {
-    if (auto* s = value.if_string()) {
-        if (std::string_view(s->data(), s->size()) == nanSentinelText) {
-            value = std::numeric_limits<double>::quiet_NaN();
-        }
-    } else if (auto* a = value.if_array()) {
-        for (auto& element : *a) restoreNan(element);
-    } else if (auto* o = value.if_object()) {
-        for (auto& member : *o) restoreNan(member.value());
+// Builds the value as Boost's own parser does, except for numbers with a fraction or exponent:
+// Boost's conversion of those is not always correctly rounded (it can be one unit in the last
+// place off), so their text is converted again with std::from_chars. (Checking the text first for
+// the cases that Boost gets exactly costs about as much as the conversion.) The NaN stand-in is
+// turned back into a number as its string completes.
+class PreciseHandler {
+public:
+    static constexpr std::size_t max_object_size = boost::json::object::max_size();
+    static constexpr std::size_t max_array_size = boost::json::array::max_size();
+    static constexpr std::size_t max_key_size = boost::json::string::max_size();
+    static constexpr std::size_t max_string_size = boost::json::string::max_size();
+
+    PreciseHandler(unsigned char* buffer, std::size_t size) : stack({}, buffer, size) {}
+
+    boost::json::value release() { return stack.release(); }
+
+    bool on_document_begin(boost::json::error_code&) { return true; }
+    bool on_document_end(boost::json::error_code&) { return true; }
+    bool on_object_begin(boost::json::error_code&) { return true; }
+    bool on_object_end(std::size_t n, boost::json::error_code&) {
+        stack.push_object(n);
+        return true;
     }
+    bool on_array_begin(boost::json::error_code&) { return true; }
+    bool on_array_end(std::size_t n, boost::json::error_code&) {
+        stack.push_array(n);
+        return true;
+    }
+    bool on_key_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+        stack.push_chars(s);
+        return true;
+    }
+    bool on_key(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+        stack.push_key(s);
+        return true;
+    }
+    bool on_string_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+        stack.push_chars(s);
+        return true;
+    }
+    bool on_string(boost::json::string_view s, std::size_t total, boost::json::error_code&) {
+        // total counts the parts pushed before, so a string that came in parts never matches.
+        if (sawNan && total == s.size() && std::string_view(s.data(), s.size()) == nanSentinelText) {
+            stack.push_double(std::numeric_limits<double>::quiet_NaN());
+        } else {
+            stack.push_string(s);
+        }
+        return true;
+    }
+    bool on_number_part(boost::json::string_view s, boost::json::error_code&) {
+        numberText.append(s.data(), s.size());
+        return true;
+    }
+    bool on_int64(std::int64_t i, boost::json::string_view, boost::json::error_code&) {
+        numberText.clear();
+        stack.push_int64(i);
+        return true;
+    }
+    bool on_uint64(std::uint64_t u, boost::json::string_view, boost::json::error_code&) {
+        numberText.clear();
+        stack.push_uint64(u);
+        return true;
+    }
+    bool on_double(double approximate, boost::json::string_view s, boost::json::error_code&) {
+        if (numberText.empty()) {
+            stack.push_double(correctlyRounded(approximate, std::string_view(s.data(), s.size())));
+        } else {
+            numberText.append(s.data(), s.size());
+            stack.push_double(correctlyRounded(approximate, numberText));
+            numberText.clear();
+        }
+        return true;
+    }
+    bool on_bool(bool b, boost::json::error_code&) {
+        stack.push_bool(b);
+        return true;
+    }
+    bool on_null(boost::json::error_code&) {
+        stack.push_null();
+        return true;
+    }
+    bool on_comment_part(boost::json::string_view, boost::json::error_code&) { return true; }
+    bool on_comment(boost::json::string_view, boost::json::error_code&) { return true; }
+
+    bool sawNan = false;
+
+private:
+    // The parser has checked the syntax already. Out of range means beyond the largest double or
+    // below the smallest: infinity or zero, which Boost's approximation tells apart.
+    static double correctlyRounded(double approximate, std::string_view text) noexcept {
+        double value = 0.0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error == std::errc() && end == text.data() + text.size()) return value;
+        if (error == std::errc::result_out_of_range) {
+            return std::copysign(std::fabs(approximate) >= 1.0 ? std::numeric_limits<double>::infinity() : 0.0,
+                                 approximate);
+        }
+        return approximate;
+    }
+
+    boost::json::value_stack stack;
+    std::string numberText;  // a number split across buffers; one whole text never splits one
+};
+
+boost::json::value parsePrecise(std::string_view text, bool sawNan, const boost::json::parse_options& options,
+                                boost::system::error_code& ec) {
+    unsigned char buffer[BOOST_JSON_STACK_BUFFER_SIZE];
+    boost::json::basic_parser<PreciseHandler> parser(options, buffer, sizeof buffer);
+    parser.handler().sawNan = sawNan;
+    const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
+    if (!ec && used < text.size()) ec = boost::json::error::extra_data;
+    if (ec || !parser.done()) {
+        if (!ec) ec = boost::json::error::incomplete;
+        return nullptr;
+    }
+    return parser.handler().release();
 }
 
 }  // namespace
@@ -103,14 +214,11 @@ boost::json::value parseIncomingJson(std::string_view text, boost::system::error
     options.allow_invalid_utf8 = false;
     ec.clear();
     if (text.find("NaN") == std::string_view::npos && text.find("Infinity") == std::string_view::npos) {
-        return boost::json::parse(text, ec, {}, options);
+        return parsePrecise(text, false, options, ec);
     }
     std::string rewritten;
     const bool sawNan = rewriteLiterals(text, rewritten);
-    boost::json::value value = boost::json::parse(rewritten, ec, {}, options);
-    if (ec) return nullptr;
-    if (sawNan) restoreNan(value);
-    return value;
+    return parsePrecise(rewritten, sawNan, options, ec);
 }
 
 std::string serializeOutgoingJson(const boost::json::value& value) {

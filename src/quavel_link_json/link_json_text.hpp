@@ -10,7 +10,8 @@ namespace quavel {
 
 // Parses text from the workstation: nesting depth at most 32, comments and trailing commas
 // allowed, the literals NaN, Infinity and -Infinity allowed (outside strings), invalid UTF-8
-// refused. On failure ec is set and the result is null.
+// refused, every number correctly rounded. On failure ec is set and the result is null. All text
+// from the workstation goes through here.
 boost::json::value parseIncomingJson(std::string_view text, boost::system::error_code& ec);
 
 // Serialises a request; non-finite numbers are written as NaN, Infinity and -Infinity.

@@ -27,6 +27,9 @@ namespace {
 
 namespace ssl = boost::asio::ssl;
 
+// The code the verification result gives a host-name mismatch (OpenSSL's own number differs).
+constexpr std::int32_t hostnameMismatchCode = 50;
+
 void writeLine(const std::string& line) noexcept {
     std::fputs(line.c_str(), stderr);
     std::fputc('\n', stderr);
@@ -303,7 +306,7 @@ bool LinkLlSslImpl::verifyCertificate(bool preverified, X509_STORE_CTX* storeCon
             if (match != 1 && !failed) {
                 failed = true;
                 failure_depth = 0;
-                failure_code = X509_V_ERR_HOSTNAME_MISMATCH;
+                failure_code = hostnameMismatchCode;
                 failure_message = "Hostname mismatch (Certificate does not match '" + name + "')";
             }
         }

@@ -56,6 +56,9 @@ def test_refused_certificate(ql, tls_workstation, certificates, kind):
         assert result.chain
         if kind == "expired":
             assert result.chain[0].is_expired
+        else:
+            assert (result.error_depth, result.openssl_error_code) == (0, 50)
+            assert result.error_message == "Hostname mismatch (Certificate does not match '127.0.0.1')"
 
 
 def test_wrong_host_accepted_under_its_certificate_name(ql, tls_workstation, certificates):

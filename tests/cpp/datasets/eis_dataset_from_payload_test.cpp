@@ -43,7 +43,7 @@ TEST(EisDatasetFromPayload, GroupsInOrderAndRowsDerivedWhenAbsent) {
         for (int row = 0; row < 2; ++row) values.push_back(column * 10 + row);
     }
     for (const std::uint64_t rows : {std::uint64_t{0}, std::uint64_t{2}}) {
-        // wave ids 10, 11 exceed the rows and name no wave; nothing follows anyway.
+        // Wave ids 30 and 31 are beyond what 24 doubles can hold for two paths: no waves.
         const EisDataset ds = build(packDoubles(values), header, rows);
         ASSERT_EQ(ds.getRowCount(), 2u);
         EXPECT_EQ(*ds.getFrequencies(), (Track{0, 1}));
@@ -66,7 +66,8 @@ TEST(EisDatasetFromPayload, ShortPayloadZeroFillsLaterTracks) {
     EXPECT_EQ(*ds.getFirstImpedanceData()->getTrack("phase"), (Track{19, 20, 21}));
     EXPECT_EQ(*ds.getPathData("U")->getDcTrack(), (Track{0, 0, 0}));
     EXPECT_EQ(*ds.getPotentiostatData("pot:1")->getTrack("voltage"), (Track{0, 0, 0}));
-    EXPECT_TRUE(ds.hasValidShape());
+    // Wave ids 10, 11 and 12: 22 doubles give two paths at most 11 wave slots each.
+    EXPECT_EQ(ds.getPathData("U")->waves->size(), 11u);
 }
 
 TEST(EisDatasetFromPayload, CurrentLayoutStoresEachWaveOnce) {
@@ -81,6 +82,43 @@ TEST(EisDatasetFromPayload, CurrentLayoutStoresEachWaveOnce) {
         EXPECT_EQ((*waves)[1], sequence(64, 2000));
         EXPECT_EQ(ds.getWaveForRow(0, 1), ds.getWaveForRow(0, 0));  // rows share a wave
         EXPECT_EQ(*ds.getWaveForRow(0, 2), sequence(64, 2000));
+    }
+}
+
+// Ids need not be dense: every id below the largest has a slot, and each path's block holds the
+// named waves in id order. Ids too large for the payload name no wave but keep their place.
+TEST(EisDatasetFromPayload, SparseWaveIdsKeepEveryPathsWavesInPlace) {
+    const struct {
+        const char* name;
+        double largeId;
+        std::size_t expectedWaves;
+    } cases[] = {
+        {"sparse", 3, 4},
+        {"beyond the rows, within the payload", 9, 10},
+        {"huge", 1e15, 1},
+        {"beyond 64 bits", 1e30, 1},
+    };
+    for (const auto& c : cases) {
+        // Meta frequency, wave_id, wave_size; dc of P0 and P1; then per path wave 0 (2 values) and
+        // the large id's wave (3 values).
+        std::vector<std::byte> bytes = packDoubles({1, 2, /*ids*/ 0, c.largeId, /*sizes*/ 2, 3, /*dc*/ 7, 8, 9, 10});
+        appendDoubles(bytes, {100, 101, 130, 131, 132, 200, 201, 230, 231, 232});
+        {
+            const EisDataset ds = build(bytes, currentHeader(2), 2);
+            SCOPED_TRACE(c.name);
+            ASSERT_EQ(ds.getRowCount(), 2u);
+            EXPECT_EQ(*ds.getPathData("P1")->getDcTrack(), (Track{9, 10}));
+            for (const char* path : {"P0", "P1"}) EXPECT_EQ(ds.getPathData(path)->waves->size(), c.expectedWaves);
+            EXPECT_EQ(*ds.getWaveForRow(0, 0), (Track{100, 101}));
+            EXPECT_EQ(*ds.getWaveForRow(1, 0), (Track{200, 201}));
+            if (c.expectedWaves > 1) {
+                EXPECT_EQ(*ds.getWaveForRow(0, 1), (Track{130, 131, 132}));
+                EXPECT_EQ(*ds.getWaveForRow(1, 1), (Track{230, 231, 232}));
+                EXPECT_TRUE((*ds.getPathData("P1")->waves)[1].empty());  // an id no row names
+            } else {
+                EXPECT_TRUE(ds.getWaveForRow(1, 1)->empty());
+            }
+        }
     }
 }
 

@@ -323,16 +323,21 @@ TEST_F(LinkJsonSessionResources, FramesOfTimedOutDownloadsNeverCompleteALaterOne
     ASSERT_EQ(code(session.retrieveFullResource(resource, content)), 0u);
     EXPECT_EQ(content, expected);
 
-    // A frame longer than announced is as wrong as a shorter one.
-    Resource stale = resource;
-    ResourceInfo info = stale.getInfo();
-    info.size = 200;
-    stale.setInfo(info);
-    EXPECT_EQ(session.retrieveFullResource(stale, content),
-              ErrorObject(ErrorCodeEnum::RESOURCE_CONTENT_INVALID, "resource content invalid: {0}",
-                          "downloaded resource size invalid"));
     ASSERT_EQ(code(session.retrieveFullResource(resource, content)), 0u);
     EXPECT_EQ(content, expected);
+}
+
+TEST_F(LinkJsonSessionResources, AWholeDownloadMayOutgrowItsHandle) {
+    Resource resource = session.createResource(ResourceTypeEnum::WAVE, "growing");
+    ASSERT_TRUE(resource.isValid());
+    ASSERT_EQ(code(session.appendToResource(resource, pattern(100))), 0u);
+    ASSERT_EQ(code(session.getUpdatedResourceInfo(resource)), 0u);
+    ASSERT_EQ(resource.getSize(), 100u);
+    // The resource grows after the handle was taken: the download brings all of it.
+    ASSERT_EQ(code(session.appendToResource(resource, pattern(50, 100))), 0u);
+    std::string content;
+    ASSERT_EQ(code(session.retrieveFullResource(resource, content)), 0u);
+    EXPECT_EQ(content, asText(pattern(150)));
 }
 
 TEST_F(LinkJsonSessionResources, AnEmptyResourceNeedsNoDownload) {

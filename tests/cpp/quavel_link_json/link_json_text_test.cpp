@@ -1,12 +1,22 @@
 #include "quavel_link_json/link_json_text.hpp"
 
+#include "quavel_link_json/link_json_session.hpp"
+
+#include "support/sim_process.hpp"
+
 #include <boost/json.hpp>
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <mutex>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace quavel {
 namespace {
@@ -44,6 +54,152 @@ TEST(LinkJsonText, HostileInputFailsCleanly) {
     boost::system::error_code ec;
     parseIncomingJson(ok, ec);
     EXPECT_FALSE(ec);
+}
+
+std::string shortest(double value) {
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return std::string(text, end);
+}
+
+std::uint64_t bits(double value) {
+    return std::bit_cast<std::uint64_t>(value);
+}
+
+// Measurement-like values over many magnitudes, and arbitrary bit patterns (subnormals and the
+// extremes included), all finite and non-zero.
+std::vector<double> randomDoubles(std::size_t count) {
+    std::mt19937_64 random(20261212);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    std::uniform_int_distribution<int> magnitude(-15, 15);
+    std::vector<double> values;
+    values.reserve(count);
+    while (values.size() < count) {
+        double value = 0.0;
+        if (values.size() % 2 == 0) {
+            value = unit(random) * std::pow(10.0, magnitude(random));
+        } else {
+            value = std::bit_cast<double>(random());
+        }
+        if (std::isfinite(value) && value != 0.0) values.push_back(value);
+    }
+    return values;
+}
+
+TEST(LinkJsonText, EveryDoubleInShortestFormReadsBackBitForBit) {
+    std::vector<double> values = randomDoubles(100000);
+    values.insert(values.end(), {95815.71622249915, std::numeric_limits<double>::max(),
+                                 std::numeric_limits<double>::min(), std::numeric_limits<double>::denorm_min(),
+                                 -std::numeric_limits<double>::denorm_min(), 0.1, 1e22, 1e23, 9007199254740993.0});
+    // Frames shaped like live rows: 100 rows of 10 values each.
+    constexpr std::size_t perFrame = 1000;
+    std::size_t mismatches = 0;
+    for (std::size_t first = 0; first < values.size(); first += perFrame) {
+        const std::size_t last = std::min(values.size(), first + perFrame);
+        std::string text = R"({"type": "EVENT", "event": {"type": "LIVE_DATA_ROWS", "data": [[)";
+        for (std::size_t i = first; i < last; ++i) {
+            if (i > first) text += (i - first) % 10 == 0 ? "], [" : ", ";
+            text += shortest(values[i]);
+        }
+        text += "]]}}";
+        boost::system::error_code ec;
+        const json::value parsed = parseIncomingJson(text, ec);
+        ASSERT_FALSE(ec) << ec.message();
+        std::size_t i = first;
+        for (const json::value& row : parsed.at("event").at("data").as_array()) {
+            for (const json::value& cell : row.as_array()) {
+                ASSERT_LT(i, last);
+                const double read = cell.to_number<double>();
+                if (bits(read) != bits(values[i])) {
+                    if (++mismatches <= 5) ADD_FAILURE() << shortest(values[i]) << " read as " << shortest(read);
+                }
+                ++i;
+            }
+        }
+        EXPECT_EQ(i, last);
+    }
+    EXPECT_EQ(mismatches, 0u);
+}
+
+TEST(LinkJsonText, NumberTextsAtTheEdgesAndBesideTheLiterals) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        const char* text;
+        double expected;
+    } cases[] = {
+        {"1e400", inf},
+        {"-1e400", -inf},
+        {"1.7976931348623159e308", inf},  // rounds beyond the largest double
+        {"1e99999", inf},
+        {"1e-400", 0.0},
+        {"-1e-400", -0.0},
+        {"2e-324", 0.0},
+        {"3e-324", std::numeric_limits<double>::denorm_min()},
+        {"0.1000000000000000055511151231257827021181583404541015625", 0.1},
+        {"9007199254740993.0", 9007199254740992.0},  // a tie, rounded to even
+        {"-95815.71622249915E0", -95815.71622249915},
+        {"18446744073709551616", 18446744073709551616.0},  // beyond 64-bit integers
+    };
+    for (const auto& c : cases) {
+        for (const bool withLiteral : {false, true}) {
+            // A NaN in the same frame takes the rewriting path.
+            const std::string text = withLiteral ? std::string("[NaN, ") + c.text + "]" : std::string("[") + c.text + "]";
+            boost::system::error_code ec;
+            const json::value parsed = parseIncomingJson(text, ec);
+            ASSERT_FALSE(ec) << text << ": " << ec.message();
+            const auto& array = parsed.as_array();
+            if (withLiteral) EXPECT_TRUE(std::isnan(array[0].as_double())) << text;
+            EXPECT_EQ(bits(array.back().as_double()), bits(c.expected)) << text;
+        }
+    }
+    // The depth limit holds on the rewriting path too.
+    for (const std::size_t depth : {std::size_t{32}, std::size_t{33}}) {
+        const std::string text = std::string(depth, '[') + "NaN, 0.30000000000000004" + std::string(depth, ']');
+        boost::system::error_code ec;
+        const json::value parsed = parseIncomingJson(text, ec);
+        EXPECT_EQ(static_cast<bool>(ec), depth > 32) << depth;
+    }
+}
+
+// Events and replies from a workstation carry their numbers unchanged to the session's callers.
+TEST(LinkJsonText, FramesFromTheWorkstationKeepEveryBit) {
+    const std::vector<double> values = randomDoubles(2000);
+    json::array row;
+    for (const double v : values) row.emplace_back(v);
+    test::SimProcess sim;
+    LinkJsonSession session("127.0.0.1", sim.wsPortText(), 0, "", "");
+    session.setRequestTimeout(test::kPatientTimeoutMs);
+    session.setConnectTimeout(test::kPatientTimeoutMs);
+    ASSERT_FALSE(session.connect());
+    std::mutex m;
+    std::vector<json::object> events;
+    auto callback = std::make_shared<LinkJsonSession::EventCallback>([&](const json::object& e) {
+        std::lock_guard lock(m);
+        events.push_back(e);
+    });
+    ASSERT_FALSE(session.addEventCallback(EventTypeEnum::LIVE_DATA_ROWS, callback));
+    // The simulator writes its frames with its own number formatting.
+    sim.command({{"push", {{"type", "EVENT"}, {"event", {{"type", "LIVE_DATA_ROWS"}, {"data", json::array{row}}}}}}});
+    ASSERT_TRUE(sim.command({{"replies", {{"/t/numbers", {{"status", "SUCCESS"}, {"numbers", row}}}}}})
+                    .as_object()
+                    .contains("ok"));
+    const json::object reply = session.sendRequest({{"do", "/t/numbers"}}, static_cast<int>(test::kPatientTimeoutMs));
+    ASSERT_TRUE(LinkJsonSession::wasSuccessful(reply));
+    ASSERT_TRUE(test::eventually([&] {
+        std::lock_guard lock(m);
+        return !events.empty();
+    }));
+    const auto sameBits = [&](const json::array& read) {
+        if (read.size() != values.size()) return false;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (bits(read[i].to_number<double>()) != bits(values[i])) return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(sameBits(reply.at("numbers").as_array()));
+    std::lock_guard lock(m);
+    EXPECT_TRUE(sameBits(events.front().at("data").as_array()[0].as_array()));
+    session.disconnect();
 }
 
 TEST(LinkJsonText, WritesNonFiniteNumbersAsLiterals) {
