@@ -2,14 +2,17 @@
 # Builds the core library once with the C++ tests and the extension module, runs the C++
 # tests (GoogleTest under CTest) and the Python tests (pytest) against that build, then
 # runs the C++ tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
-# Exits non-zero when anything fails.
+# Everything Python runs in the virtual environment that setup.sh prepares (.venv, or the active
+# one). Exits non-zero when anything fails.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-PYTHON=${PYTHON:-python3}
 JOBS=${JOBS:-$(nproc)}
 
 bash scripts/setup.sh || exit 1
+env_dir=${VIRTUAL_ENV:-$PWD/.venv}
+export VIRTUAL_ENV=$env_dir PATH="$env_dir/bin:$PATH"
+python=$env_dir/bin/python
 
 # The tests that switch to a locale with a decimal comma skip without one; compile it into the
 # build tree when the system has none (needs only the locale sources, no root).
@@ -26,8 +29,8 @@ status=0
 configure_and_build() {
   local dir=$1
   shift
-  cmake -S . -B "$dir" -G Ninja -DPython_EXECUTABLE="$(command -v "$PYTHON")" \
-    -Dpybind11_DIR="$("$PYTHON" -m pybind11 --cmakedir)" "$@" >"$dir.configure.log" 2>&1 ||
+  cmake -S . -B "$dir" -G Ninja -DPython_EXECUTABLE="$python" \
+    -Dpybind11_DIR="$("$python" -m pybind11 --cmakedir)" "$@" >"$dir.configure.log" 2>&1 ||
     { cat "$dir.configure.log"; return 1; }
   cmake --build "$dir" -j "$JOBS"
 }
@@ -41,7 +44,7 @@ echo "== C++ tests"
 (cd build && ctest --output-on-failure -j "$JOBS") || status=1
 
 echo "== Python tests"
-PYTHONPATH="$PWD/build/python:$PWD/python${PYTHONPATH:+:$PYTHONPATH}" "$PYTHON" -m pytest -q tests/python tests/sim
+PYTHONPATH="$PWD/build/python:$PWD/python${PYTHONPATH:+:$PYTHONPATH}" "$python" -m pytest -q tests/python tests/sim
 rc=$?
 if [ $rc -ne 0 ] && [ $rc -ne 5 ]; then status=1; fi
 
