@@ -1,5 +1,6 @@
 #include "quavel_link_json/jobs/job_parameter_factory.hpp"
 
+#include "quavel_link_json/jobs/control/jobs/control_parameter_builders.hpp"
 #include "quavel_link_json/jobs/dc/jobs/dc_parameter_builders.hpp"
 
 namespace quavel {
@@ -12,8 +13,12 @@ JobParameterFactory& JobParameterFactory::getInstance() {
 }
 
 void JobParameterFactory::registerAll() {
-    // The job types register their parameter builders here (registerBuilderInFactory) as they are added.
+    // In this order; a later registration of a name replaces an earlier one.
+    // "eis", "eis_table", "eis_multisine_table", "eis_multisine", "geis_va", "geis_va_table" come first.
+    // "ac_cv" ... "wave_file".
     registerDcParameterBuilders(*this);
+    // "beep" ... "switch_on".
+    registerControlParameterBuilders(*this);
 }
 
 void JobParameterFactory::registerBuilder(std::string name, JsonBuilder jsonBuilder, XmlBuilder xmlBuilder) {
