@@ -48,6 +48,11 @@ struct Vex4ImpedanceConfiguration {
 // Coefficient lists compared lexicographically with NaN after every number and equal to NaN.
 std::weak_ordering compareCoefficients(const std::vector<double>& a, const std::vector<double>& b);
 
+// Polynomials ordered by their coefficients as above: a total order, so sets of them stay valid.
+inline std::weak_ordering operator<=>(const UserPolynomial& a, const UserPolynomial& b) {
+    return compareCoefficients(a.coefficients, b.coefficients);
+}
+
 // Locators.
 // The text unchanged when it contains "MAIN:1:POT", else the text followed by ":POT".
 std::string makePotentiostatPath(const std::string& potentiostat);

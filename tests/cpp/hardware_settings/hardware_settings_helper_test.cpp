@@ -198,6 +198,10 @@ TEST(Vex4Connection, PathsAndTotalOrder) {
     const std::set<Vex4Connection> set{a, b, c, d, a};
     EXPECT_EQ(set.size(), 3u);
     EXPECT_EQ(set.begin()->polynomial, c.polynomial);
+
+    const std::set<UserPolynomial> polynomials{a.polynomial, b.polynomial, c.polynomial, d.polynomial};
+    EXPECT_EQ(polynomials.size(), 3u);
+    EXPECT_TRUE(c.polynomial < b.polynomial && b.polynomial < a.polynomial);
 }
 
 }  // namespace
