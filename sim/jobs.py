@@ -22,6 +22,9 @@ A job script (the {"job_script": SPEC} command or script key applies to every st
     "done_before_reply": true: the job-done message goes out before the start reply
     "drop_after_events": true: abort the connection after the events instead of finishing
     "status_events":     true: a JOB_STATUS_UPDATE event at RUNNING and at the end
+    "drop_after_done_ms": abort the connection this long after the job-done message (a reboot)
+Control, query and calibration job types get their parameters checked and their result from
+`sim.control_jobs` unless the script refuses the start or gives a "result" itself.
 Without a script, the impedance job types run as `sim.eis_jobs` describes.
 "/job/check_parameters" answers success, or the failure set with {"check_refuse": ERROR}.
 """
@@ -120,6 +123,7 @@ class JobRunner:
             # Unscripted impedance jobs measure the simulator's own cell.
             version = int(self.sim.workstation_info.get("protocol_version", 0))
             script = eis_jobs.job_script(request["job"]["type"], request["job"]["parameters"], version) or {}
+        script = self.sim.control_jobs.complete(request["job"], script)
         if script.get("refuse") is not None:
             return {"status": "FAILED", "error": _as_error(script["refuse"])}
         job = request["job"]
@@ -248,3 +252,9 @@ class JobRunner:
         if "result" in job.script:
             message["result"] = job.script["result"]
         await self.sim._send(job.connection, message)
+        if job.script.get("drop_after_done_ms") is not None:
+            self.sim._spawn(self._drop_later(job, float(job.script["drop_after_done_ms"])))
+
+    async def _drop_later(self, job: _RunningJob, ms: float) -> None:
+        await asyncio.sleep(ms / 1000.0)
+        job.connection.transport.abort()

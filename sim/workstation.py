@@ -31,6 +31,7 @@ from websockets.frames import Frame, Opcode
 
 from . import faults as F
 from . import protocol as P
+from .control_jobs import ControlJobs
 from .jobs import JobRunner
 from .resources import ResourceStore
 
@@ -231,6 +232,7 @@ class SimulatedWorkstation:
         self.routes.update(self.resource_store.routes())
         # "/job/start" and "/job/check_parameters", with scripted job runs (see `sim.jobs`).
         self.job_runner = JobRunner(self)
+        self.control_jobs = ControlJobs(self)
         self.routes.update(self.job_runner.routes())
         self._handlers: dict[str, Handler] = {}  # per-test overrides of routes
         self.reply_delays: dict[str, float] = {}
@@ -479,6 +481,7 @@ class SimulatedWorkstation:
             self.discovery_reply = binascii.unhexlify(script["discovery_reply_hex"])
         self.resource_store.load_script(script)
         self.job_runner.load_script(script)
+        self.control_jobs.load_script(script)
 
     # ------------------------------------------------------------------ inspection API
 

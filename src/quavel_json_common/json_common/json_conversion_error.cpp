@@ -25,9 +25,11 @@ private:
         case JsonConversionError::not_array: return "value is not an array";
         case JsonConversionError::not_object: return "value is not an object";
         case JsonConversionError::not_string: return "value is not a string";
+        case JsonConversionError::not_double: return "value is not a double";
         case JsonConversionError::size_mismatch: return "source composite size does not match target size";
         case JsonConversionError::exhausted_variants: return "exhausted all variants";
         case JsonConversionError::unknown_name: return "unknown name";
+        case JsonConversionError::out_of_range: return "out of range";
         }
         return "unknown error";
     }

@@ -18,9 +18,11 @@ enum class JsonConversionError {
     not_array = 30,
     not_object = 31,
     not_string = 32,
+    not_double = 35,
     size_mismatch = 37,
     exhausted_variants = 38,
     unknown_name = 39,
+    out_of_range = 40,  // a required key that a lookup did not find
 };
 
 const boost::system::error_category& jsonConversionCategory() noexcept;

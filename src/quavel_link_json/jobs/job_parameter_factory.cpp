@@ -1,6 +1,7 @@
 #include "quavel_link_json/jobs/job_parameter_factory.hpp"
 
 #include "quavel_link_json/jobs/ac/jobs/eis_jobs.hpp"
+#include "quavel_link_json/jobs/control/jobs/control_parameter_builders.hpp"
 #include "quavel_link_json/jobs/dc/jobs/dc_parameter_builders.hpp"
 
 namespace quavel {
@@ -13,12 +14,13 @@ JobParameterFactory& JobParameterFactory::getInstance() {
 }
 
 void JobParameterFactory::registerAll() {
-    // The job types register their parameter builders here (registerBuilderInFactory) as they are added.
-
-    // Impedance jobs: "eis", "eis_table", "eis_multisine_table", "eis_multisine", "geis_va", "geis_va_table".
+    // In this order; a later registration of a name replaces an earlier one.
+    // "eis", "eis_table", "eis_multisine_table", "eis_multisine", "geis_va", "geis_va_table".
     registerEisParameterBuilders(*this);
-
+    // "ac_cv" ... "wave_file".
     registerDcParameterBuilders(*this);
+    // "beep" ... "switch_on".
+    registerControlParameterBuilders(*this);
 }
 
 void JobParameterFactory::registerBuilder(std::string name, JsonBuilder jsonBuilder, XmlBuilder xmlBuilder) {

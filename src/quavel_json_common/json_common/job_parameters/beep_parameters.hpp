@@ -1,5 +1,7 @@
 #pragma once
 
+#include "measurement_files/xml_serializable.hpp"
+
 #include <boost/describe/class.hpp>
 
 namespace quavel {
@@ -10,8 +12,8 @@ struct BeepParameters {
 };
 BOOST_DESCRIBE_STRUCT(BeepParameters, (), (frequency, duration))
 
-// An XML form (serializeParametersToXml) must be declared in this header, next to the structure:
-// SerializableParameterStruct<BeepParameters> decides by lookup whether it has one, and every translation
-// unit has to decide alike.
+// Declared here, next to the structure: SerializableParameterStruct<BeepParameters> decides by lookup
+// whether it has an XML form, and every translation unit has to decide alike.
+void serializeParametersToXml(const BeepParameters& p, QXml::XmlSerializationContext& context);
 
 }  // namespace quavel

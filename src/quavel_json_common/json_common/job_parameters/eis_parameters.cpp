@@ -339,10 +339,10 @@ std::complex<double> tag_invoke(json::value_to_tag<std::complex<double>>, const 
     const auto part = [&](std::string_view key) {
         const auto* v = object->if_contains(key);
         if (v == nullptr) {
-            throw boost::system::system_error(make_error_code(boost::system::errc::result_out_of_range));
+            throw boost::system::system_error(make_error_code(JsonConversionError::out_of_range));
         }
         if (!v->is_double()) {
-            throw boost::system::system_error(make_error_code(JsonConversionError::not_number));
+            throw boost::system::system_error(make_error_code(JsonConversionError::not_double));
         }
         return v->get_double();
     };

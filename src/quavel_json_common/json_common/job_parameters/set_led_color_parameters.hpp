@@ -1,5 +1,7 @@
 #pragma once
 
+#include "measurement_files/xml_serializable.hpp"
+
 #include <boost/describe/class.hpp>
 
 #include <cstdint>
@@ -14,8 +16,8 @@ struct SetLedColorParameters {
 };
 BOOST_DESCRIBE_STRUCT(SetLedColorParameters, (), (red, green, blue))
 
-// An XML form (serializeParametersToXml) must be declared in this header, next to the structure:
-// SerializableParameterStruct<SetLedColorParameters> decides by lookup whether it has one, and every translation
-// unit has to decide alike.
+// Declared here, next to the structure: SerializableParameterStruct<SetLedColorParameters> decides by lookup
+// whether it has an XML form, and every translation unit has to decide alike.
+void serializeParametersToXml(const SetLedColorParameters& p, QXml::XmlSerializationContext& context);
 
 }  // namespace quavel

@@ -229,8 +229,8 @@ boost::system::error_code complexError(const char* text) {
 TEST(EisParametersJson, ComplexNumber) {
     EXPECT_EQ(readComplex(R"({"real": 1.0, "imag": -2.0, "x": 1})"), std::complex<double>(1.0, -2.0));
     EXPECT_EQ(readComplex(R"({"real": 1e0, "imag": 0.0})"), std::complex<double>(1.0, 0.0));
-    EXPECT_EQ(complexError(R"({"real": 1, "imag": 0})"), JsonConversionError::not_number);
-    EXPECT_EQ(complexError(R"({"real": 1.0})"), boost::system::errc::result_out_of_range);
+    EXPECT_EQ(complexError(R"({"real": 1, "imag": 0})"), JsonConversionError::not_double);
+    EXPECT_EQ(complexError(R"({"real": 1.0})"), JsonConversionError::out_of_range);
     EXPECT_EQ(complexError("[1.0, 2.0]"), JsonConversionError::not_object);
 }
 
