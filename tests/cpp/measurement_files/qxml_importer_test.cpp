@@ -99,7 +99,6 @@ TEST(QXmlImporter, DatasetErrors) {
     const std::string ac = compactFile(eisDataset(3));
     const std::string v3 = mutate(ac, "<file-version>4<", "<file-version>3<");
     const auto R = ErrorCodeEnum::RESOURCE_CONTENT_INVALID;
-    const std::string section = "<section type=\"DC\" job-type-short=\"CV\" job-type=\"Cyclic Voltammetry\" length=\"3\" time-start=\"0\">";
     const std::vector<BrokenDocument> cases = {
         {"dc no structure", mutate(dc, "<data-structure>", "<data-structurx>").replace(dc.find("</data-structure>"), 17, "</data-structurx>"),
          R, "DC <dataset> is missing its <data-structure> element"},
