@@ -259,9 +259,4 @@ bool DcDataset::append(const DcDataset& toAppend, double timeOffset) {
     return true;
 }
 
-void DcDataset::serializeToXml(QXml::XmlSerializationContext& context) const {
-    // The DC element writer belongs to the measurement-file format; until it lands nothing is made.
-    context.element = nullptr;
-}
-
 }  // namespace quavel

@@ -15,6 +15,14 @@
 #include <string_view>
 #include <vector>
 
+namespace tinyxml2 {
+class XMLElement;
+}
+
+namespace quavel::QXml {
+struct DeserializationContext;
+}
+
 namespace quavel {
 
 class DcDataset : public DataSet {
@@ -60,7 +68,11 @@ public:
     // Every track has one value per row and there is one track per column.
     bool hasValidShape() const;
 
+    // The "dataset" element of a measurement file; a dataset whose tracks do not match its header
+    // is refused (no element, the reason in the context).
     void serializeToXml(QXml::XmlSerializationContext& context) const override;
+    // Empty after reporting the reason to the context.
+    static std::shared_ptr<DcDataset> fromXml(const tinyxml2::XMLElement* element, QXml::DeserializationContext& context);
 
 private:
     struct Storage {

@@ -441,9 +441,4 @@ EisDataset::PotentiostatRef EisDataset::getFirstPotentiostatData() const {
     return potentiostats_.empty() ? INVALID_POTENTIOSTAT : potentiostats_.begin()->second;
 }
 
-void EisDataset::serializeToXml(QXml::XmlSerializationContext& context) const {
-    // The impedance element writer belongs to the measurement-file format; until it lands nothing is made.
-    context.element = nullptr;
-}
-
 }  // namespace quavel

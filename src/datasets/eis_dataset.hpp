@@ -22,6 +22,14 @@
 #include <utility>
 #include <vector>
 
+namespace tinyxml2 {
+class XMLElement;
+}
+
+namespace quavel::QXml {
+struct DeserializationContext;
+}
+
 namespace quavel {
 
 // Equal layout: impedances by numerator and denominator, paths and potentiostats by uri and
@@ -159,7 +167,11 @@ public:
     // Every stored track has one value per row and no path holds more waves than rows.
     bool hasValidShape() const;
 
+    // The "dataset" element of a measurement file; a dataset whose tracks do not match its header
+    // is refused (no element, the reason in the context).
     void serializeToXml(QXml::XmlSerializationContext& context) const override;
+    // Empty after reporting the reason to the context.
+    static std::shared_ptr<DataSet> fromXml(const tinyxml2::XMLElement* element, QXml::DeserializationContext& context);
 
 private:
     struct Storage {

@@ -2,6 +2,10 @@
 
 // The interface of everything that can be written to the measurement XML format.
 
+#include "quavel_json_common/json_common/logging/error_object.hpp"
+
+#include <optional>
+
 namespace tinyxml2 {
 class XMLDocument;
 class XMLElement;
@@ -10,10 +14,13 @@ class XMLElement;
 namespace quavel::QXml {
 
 // One serialization: the document creates and owns every node; the writer leaves the element it
-// made in `element` without inserting it anywhere, the caller does that.
+// made in `element` without inserting it anywhere, the caller does that. A writer that refuses its
+// object (a dataset whose tracks do not match its header) leaves `element` empty and says why in
+// `error`.
 struct XmlSerializationContext {
     tinyxml2::XMLDocument& document;
     tinyxml2::XMLElement* element = nullptr;
+    std::optional<ErrorObject> error = std::nullopt;
 };
 
 class XmlSerializable {

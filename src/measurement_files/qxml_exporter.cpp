@@ -1,0 +1,173 @@
+#include "measurement_files/qxml_exporter.hpp"
+
+#include "measurement_files/quavel_file_info.hpp"
+#include "quavel_json_common/json_common/logging/error_factory.hpp"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <fmt/format.h>
+#include <tinyxml2.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <new>
+#include <stdexcept>
+#include <system_error>
+
+namespace quavel::QXml {
+
+namespace {
+
+// A document as every measurement file uses it.
+struct Document {
+    tinyxml2::XMLDocument xml{true, tinyxml2::PRESERVE_WHITESPACE};
+};
+
+// The payload element of `object` in `document`, or the writer's reason for refusing it.
+Expected<tinyxml2::XMLElement*> makePayload(const XmlSerializable& object, tinyxml2::XMLDocument& document) {
+    XmlSerializationContext context{document};
+    object.serializeToXml(context);
+    if (context.element == nullptr) {
+        if (context.error) return std::move(*context.error);
+        return ErrorFactory::makeError<ErrorCodeEnum::RESOURCE_CONTENT_INVALID>(
+            std::string("the object produced no XML element"));
+    }
+    return context.element;
+}
+
+// Declaration, root named like the payload, the file-information block, then the payload.
+ErrorObject addStandaloneHeader(tinyxml2::XMLDocument& document, tinyxml2::XMLElement* payload,
+                                const ExportOptions& options, const std::string& comment) {
+    Expected<std::string> timestamp = makeCreationTimestamp();
+    if (!timestamp) return std::move(timestamp.error());
+    document.InsertFirstChild(document.NewDeclaration(R"(xml version="1.0" encoding="utf-8" standalone="yes")"));
+    tinyxml2::XMLElement* root = document.NewElement(payload->Name());
+    document.InsertEndChild(root);
+    const QuavelFileInfo info(payload->Name(), XmlFormatVersion::CURRENT, std::move(timestamp.value()),
+                              options.generator, options.generator_version, comment);
+    XmlSerializationContext context{document};
+    info.serializeToXml(context);
+    root->InsertEndChild(context.element);
+    root->InsertEndChild(payload);
+    return ErrorObject();
+}
+
+std::string printToText(const tinyxml2::XMLDocument& document, bool compact) {
+    tinyxml2::XMLPrinter printer(nullptr, compact);
+    document.Print(&printer);
+    return std::string(printer.CStr(), static_cast<std::size_t>(printer.CStrSize() > 0 ? printer.CStrSize() - 1 : 0));
+}
+
+template <class Result, class F>
+Result guarded(F&& f) {
+    try {
+        return f();
+    } catch (const std::bad_alloc&) {
+        return ErrorFactory::makeError<ErrorCodeEnum::OUT_OF_MEMORY>();
+    } catch (const std::exception& e) {
+        return ErrorFactory::makeError<ErrorCodeEnum::UNEXPECTED_EXCEPTION>(std::string(e.what()));
+    }
+}
+
+std::filesystem::path temporaryPathFor(const std::filesystem::path& path) {
+    static std::atomic<std::uint64_t> counter{0};
+    std::filesystem::path temporary = path;
+    temporary += fmt::format(".{}-{}.tmp", static_cast<long>(::getpid()), counter.fetch_add(1));
+    return temporary;
+}
+
+}  // namespace
+
+Expected<std::string> makeCreationTimestamp() {
+    try {
+        const boost::posix_time::ptime now = boost::posix_time::microsec_clock::local_time();
+        const boost::gregorian::date date = now.date();
+        const boost::posix_time::time_duration time = now.time_of_day();
+        std::string text = fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(date.year()),
+                                       static_cast<int>(date.month()), static_cast<int>(date.day()), time.hours(),
+                                       time.minutes(), time.seconds());
+        const auto micros = time.total_microseconds() % 1'000'000;
+        if (micros != 0) text += fmt::format(".{:06}", micros);
+        return text;
+    } catch (const std::exception&) {
+        return ErrorFactory::makeError<ErrorCodeEnum::UNEXPECTED_EXCEPTION>(
+            std::string("could not convert calendar time to local time"));
+    }
+}
+
+std::uint64_t QXmlExporter::getFileVersion() noexcept { return XmlFormatVersion::CURRENT; }
+
+Expected<std::string> QXmlExporter::serialize(const XmlSerializable& object) const {
+    return guarded<Expected<std::string>>([&]() -> Expected<std::string> {
+        Document document;
+        auto payload = makePayload(object, document.xml);
+        if (!payload) return std::move(payload.error());
+        document.xml.InsertEndChild(payload.value());
+        return printToText(document.xml, options_.compact_xml);
+    });
+}
+
+Expected<std::string> QXmlExporter::serializeAsFileStandalone(const XmlSerializable& object,
+                                                              const std::string& comment) const {
+    return guarded<Expected<std::string>>([&]() -> Expected<std::string> {
+        Document document;
+        auto payload = makePayload(object, document.xml);
+        if (!payload) return std::move(payload.error());
+        ErrorObject header = addStandaloneHeader(document.xml, payload.value(), options_, comment);
+        if (header) return header;
+        return printToText(document.xml, options_.compact_xml);
+    });
+}
+
+ErrorObject QXmlExporter::saveAsFileStandalone(const XmlSerializable& object, const std::filesystem::path& path,
+                                               const std::string& comment) const {
+    const std::string pathText = path.string();
+    return guarded<ErrorObject>([&]() -> ErrorObject {
+        Document document;
+        auto payload = makePayload(object, document.xml);
+        if (!payload) return std::move(payload.error());
+        ErrorObject header = addStandaloneHeader(document.xml, payload.value(), options_, comment);
+        if (header) return header;
+
+        const std::filesystem::path parent = path.parent_path();
+        if (!parent.empty()) {
+            std::error_code ec;
+            const bool exists = std::filesystem::exists(parent, ec);
+            if (!ec && !exists) std::filesystem::create_directories(parent, ec);
+            if (ec) {
+                return ErrorFactory::makeError<ErrorCodeEnum::FILE_COULD_NOT_BE_WRITTEN>(pathText, ec.message());
+            }
+        }
+
+        const std::filesystem::path temporary = temporaryPathFor(path);
+        std::FILE* file = std::fopen(temporary.c_str(), "wbx");
+        if (file == nullptr) {
+            return ErrorFactory::makeError<ErrorCodeEnum::FILE_COULD_NOT_BE_OPENED>(
+                pathText, std::string("could not open the file for writing"));
+        }
+        bool failed = false;
+        try {
+            tinyxml2::XMLPrinter printer(file, options_.compact_xml);
+            document.xml.Print(&printer);
+        } catch (...) {
+            std::fclose(file);
+            std::error_code ignored;
+            std::filesystem::remove(temporary, ignored);
+            throw;
+        }
+        failed = std::ferror(file) != 0;
+        failed = std::fflush(file) != 0 || failed;
+        failed = std::fclose(file) != 0 || failed;
+        std::error_code ec;
+        if (!failed) std::filesystem::rename(temporary, path, ec);
+        if (failed || ec) {
+            std::error_code ignored;
+            std::filesystem::remove(temporary, ignored);
+            return ErrorFactory::makeError<ErrorCodeEnum::FILE_COULD_NOT_BE_WRITTEN>(
+                pathText, failed ? std::string("an error occurred while writing the file") : ec.message());
+        }
+        return ErrorObject();
+    });
+}
+
+}  // namespace quavel::QXml

@@ -1,0 +1,159 @@
+#include "measurement_files/xml_values.hpp"
+
+#include <charconv>
+#include <limits>
+#include <system_error>
+
+namespace quavel::QXml {
+
+namespace {
+
+constexpr std::string_view kSpace = " \t\n\v\f\r";
+
+std::string_view skipSpace(std::string_view text) noexcept {
+    const auto first = text.find_first_not_of(kSpace);
+    return first == std::string_view::npos ? std::string_view() : text.substr(first);
+}
+
+bool hasHexPrefix(std::string_view text) noexcept {
+    return text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+}
+
+}  // namespace
+
+std::size_t writeG17(char* out, double value) noexcept {
+    const auto result = std::to_chars(out, out + kMaxG17Length, value, std::chars_format::general, 17);
+    return static_cast<std::size_t>(result.ptr - out);
+}
+
+std::string g17Text(double value) {
+    char buffer[kMaxG17Length];
+    return std::string(buffer, writeG17(buffer, value));
+}
+
+bool scanDouble(std::string_view text, double& value) noexcept {
+    text = skipSpace(text);
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && text.front() == '-') return false;
+    }
+    double parsed = 0.0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), parsed, std::chars_format::general);
+    if (result.ec != std::errc() || result.ptr == text.data()) return false;
+    value = parsed;
+    return true;
+}
+
+bool scanInt64(std::string_view text, std::int64_t& value) noexcept {
+    text = skipSpace(text);
+    if (hasHexPrefix(text)) {
+        text.remove_prefix(2);
+        std::uint64_t bits = 0;
+        const auto result = std::from_chars(text.data(), text.data() + text.size(), bits, 16);
+        if (result.ec != std::errc() || result.ptr == text.data()) return false;
+        value = static_cast<std::int64_t>(bits);
+        return true;
+    }
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && text.front() == '-') return false;
+    }
+    std::int64_t parsed = 0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), parsed, 10);
+    if (result.ec != std::errc() || result.ptr == text.data()) return false;
+    value = parsed;
+    return true;
+}
+
+bool scanUint64(std::string_view text, std::uint64_t& value) noexcept {
+    text = skipSpace(text);
+    int base = 10;
+    if (hasHexPrefix(text)) {
+        text.remove_prefix(2);
+        base = 16;
+    } else if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+    }
+    std::uint64_t parsed = 0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), parsed, base);
+    if (result.ec != std::errc() || result.ptr == text.data()) return false;
+    value = parsed;
+    return true;
+}
+
+bool scanBool(std::string_view text, bool& value) noexcept {
+    std::int64_t number = 0;
+    if (scanInt64(text, number)) {
+        value = number != 0;
+        return true;
+    }
+    // Only the sign or digits beyond the range can make the integer reading fail after digits.
+    const std::string_view rest = skipSpace(text);
+    const std::string_view unsigned_ = !rest.empty() && (rest.front() == '-' || rest.front() == '+') ? rest.substr(1) : rest;
+    if (!unsigned_.empty() && unsigned_.front() >= '0' && unsigned_.front() <= '9') {
+        value = unsigned_.substr(0, unsigned_.find_first_not_of("0123456789")).find_first_not_of('0') !=
+                std::string_view::npos;
+        return true;
+    }
+    if (text == "true" || text == "True" || text == "TRUE") {
+        value = true;
+        return true;
+    }
+    if (text == "false" || text == "False" || text == "FALSE") {
+        value = false;
+        return true;
+    }
+    return false;
+}
+
+std::optional<std::string_view> attributeText(const tinyxml2::XMLElement* element, const char* name) noexcept {
+    const char* text = element != nullptr ? element->Attribute(name) : nullptr;
+    if (text == nullptr) return std::nullopt;
+    return std::string_view(text);
+}
+
+std::string attributeOrEmpty(const tinyxml2::XMLElement* element, const char* name) {
+    return std::string(attributeText(element, name).value_or(std::string_view()));
+}
+
+std::string_view elementText(const tinyxml2::XMLElement* element) noexcept {
+    const char* text = element != nullptr ? element->GetText() : nullptr;
+    return text != nullptr ? std::string_view(text) : std::string_view();
+}
+
+std::string childText(const tinyxml2::XMLElement* parent, const char* name) {
+    return std::string(elementText(parent != nullptr ? parent->FirstChildElement(name) : nullptr));
+}
+
+std::string_view joinedText(const tinyxml2::XMLElement* element, std::string& storage) {
+    storage.clear();
+    std::string_view single;
+    std::size_t count = 0;
+    for (const tinyxml2::XMLNode* node = element->FirstChild(); node != nullptr; node = node->NextSibling()) {
+        const tinyxml2::XMLText* text = node->ToText();
+        if (text == nullptr || text->Value() == nullptr) continue;
+        const std::string_view part(text->Value());
+        if (count == 0) {
+            single = part;
+        } else {
+            if (count == 1) storage.assign(single);
+            storage.append(part);
+        }
+        ++count;
+    }
+    return count <= 1 ? single : std::string_view(storage);
+}
+
+tinyxml2::XMLElement* appendChild(tinyxml2::XMLElement* parent, const char* name) {
+    tinyxml2::XMLElement* child = parent->GetDocument()->NewElement(name);
+    parent->InsertEndChild(child);
+    return child;
+}
+
+tinyxml2::XMLElement* appendTextChild(tinyxml2::XMLElement* parent, const char* name, const std::string& text) {
+    tinyxml2::XMLElement* child = appendChild(parent, name);
+    child->SetText(text.c_str());
+    return child;
+}
+
+}  // namespace quavel::QXml
