@@ -5,6 +5,7 @@
 
 #include "quavel_link_json/jobs/common/xml_fields.hpp"
 #include "quavel_link_json/jobs/job_parameter_factory.hpp"
+#include "measurement_files/xml_values.hpp"
 
 #include <fmt/format.h>
 #include <tinyxml2.h>
@@ -92,20 +93,8 @@ void readCount(const XMLElement* parent, const char* name, std::uint64_t& value)
     if (parent == nullptr) return;
     const auto* child = parent->FirstChildElement(name);
     if (child == nullptr) return;
-    const char* raw = child->GetText();
-    std::string_view text = raw != nullptr ? std::string_view(raw) : std::string_view();
-    const auto first = text.find_first_not_of(" \t\r\n\f\v");
-    text = first == std::string_view::npos ? std::string_view() : text.substr(first);
-    int base = 10;
-    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        text.remove_prefix(2);
-        base = 16;
-    } else if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-    }
     std::uint64_t parsed = 0;
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), parsed, base);
-    value = (result.ec == std::errc() && result.ptr != text.data()) ? parsed : 0;
+    value = QXml::scanUint64(QXml::elementText(child), parsed) ? parsed : 0;
 }
 
 std::optional<DriftCorrection> readDrift(const XMLElement* parent) {

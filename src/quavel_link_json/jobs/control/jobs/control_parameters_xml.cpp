@@ -11,6 +11,7 @@
 #include "quavel_link_json/jobs/control/jobs/control_parameter_builders.hpp"
 #include "quavel_link_json/jobs/job_names.hpp"
 #include "quavel_link_json/jobs/job_parameter_factory.hpp"
+#include "measurement_files/xml_values.hpp"
 
 #include <tinyxml2.h>
 
@@ -50,18 +51,8 @@ void writeFieldsElement(const P& p, QXml::XmlSerializationContext& context) {
 
 // Decimal, or hexadecimal after "0x"/"0X", after optional blanks; 0 when nothing can be read.
 std::uint64_t unsignedFromText(const tinyxml2::XMLElement* element) {
-    std::string_view text = elementText(element);
-    text.remove_prefix(std::min(text.size(), text.find_first_not_of(kBlanks)));
-    int base = 10;
-    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        text.remove_prefix(2);
-        base = 16;
-    } else if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-    }
     std::uint64_t value = 0;
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    return result.ec == std::errc() ? value : 0;
+    return QXml::scanUint64(elementText(element), value) ? value : 0;
 }
 
 void readUnsignedChild(const tinyxml2::XMLElement* element, const char* name, std::uint64_t& field) {

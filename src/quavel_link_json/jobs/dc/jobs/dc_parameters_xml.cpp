@@ -8,6 +8,7 @@
 #include "quavel_link_json/jobs/dc/jobs/dc_parameter_builders.hpp"
 #include "quavel_link_json/jobs/job_names.hpp"
 #include "quavel_link_json/jobs/job_parameter_factory.hpp"
+#include "measurement_files/xml_values.hpp"
 
 #include <boost/describe/members.hpp>
 #include <boost/mp11/algorithm.hpp>
@@ -25,38 +26,15 @@ namespace quavel {
 
 namespace {
 
-constexpr std::string_view kBlanks = " \t\r\n\f\v";
-
 std::string_view elementText(const tinyxml2::XMLElement* element) {
     const char* text = element->GetText();
     return text != nullptr ? std::string_view(text) : std::string_view();
 }
 
-std::string_view skipBlanks(std::string_view text) {
-    const auto first = text.find_first_not_of(kBlanks);
-    return first == std::string_view::npos ? std::string_view() : text.substr(first);
-}
-
-bool hasHexPrefix(std::string_view text) {
-    return text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-}
-
 // Decimal digits, or hexadecimal ones after "0x"/"0X", after optional blanks and an optional '+'.
 // A negative or too large number is no count.
 bool readUnsignedText(const tinyxml2::XMLElement* element, std::uint64_t& value) {
-    std::string_view text = skipBlanks(elementText(element));
-    int base = 10;
-    if (hasHexPrefix(text)) {
-        text.remove_prefix(2);
-        base = 16;
-    } else if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-    }
-    std::uint64_t parsed = 0;
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), parsed, base);
-    if (result.ec != std::errc() || result.ptr == text.data()) return false;
-    value = parsed;
-    return true;
+    return QXml::scanUint64(elementText(element), value);
 }
 
 template <class P>
