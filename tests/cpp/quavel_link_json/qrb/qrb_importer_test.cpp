@@ -2,6 +2,7 @@
 
 #include "datasets/payload_builder.hpp"
 #include "support/sim_process.hpp"
+#include "test_support/hostile_json.hpp"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -327,6 +328,30 @@ TEST(QrbImporter, HostileValuesAreErrorsNotExceptions) {
         // Where a reader gives up, the snapshot is malformed; the reader says why.
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error(), jsonMalformed(r.message));
+    }
+}
+
+TEST(QrbImporter, EveryMutationOfTheMetadataIsADatasetOrAnError) {
+    // Each member of the metadata replaced by hostile values or removed: the import returns,
+    // with a dataset or with one of the importer's own errors.
+    for (const char* subType : {"DATASET_DC", "DATASET_AC"}) {
+        auto base = metadata(subType, subType == std::string_view("DATASET_DC") ? dcHeader() : eisHeader());
+        base["size"] = eisPayload().size();
+        base["header"].as_object()["number_of_rows"] = 2;
+        ASSERT_TRUE(QrbImporter().importFromMemory(snapshot(base, eisPayload())).has_value());
+        test::forEachMutation(base, [&](const std::string& description, const boost::json::value& document) {
+            const Bytes input = container(boost::json::serialize(document), eisPayload());
+            for (const bool ignore : {false, true}) {
+                const auto result = QrbImporter(ignore).importFromMemory(input);
+                if (result.has_value()) continue;
+                const ErrorCodeEnum code = result.error().number;
+                EXPECT_TRUE(code == ErrorCodeEnum::RESOURCE_CONTENT_INVALID || code == ErrorCodeEnum::JSON_MALFORMED ||
+                            code == ErrorCodeEnum::JSON_OBJECT_EXPECTED ||
+                            code == ErrorCodeEnum::PROTOCOL_VERSION_MISMATCH)
+                    << subType << ", " << description << ": "
+                    << formatErrorMessage(result.error().message, result.error().message_parameters);
+            }
+        });
     }
 }
 
