@@ -1,7 +1,11 @@
-// Streams pre-built LIVE_DATA_ROWS events from the simulated workstation to a connected
-// session with one registered C++ callback; prints the client's and the simulator's rates.
+// LIVE_DATA_ROWS events from the pre-encoding frame source (benchmarks/frame_source.py) into a
+// connected session with one registered C++ callback; prints the events per second from the
+// first event to the last.
 //
-//   session_rows_benchmark [count]     (run from the repository root: it starts python3 -m sim)
+//   session_rows_benchmark [count=200000] [rows=1] [port]   (run from the repository root)
+//
+// Without a port it starts the frame source itself; with one it connects to a source already
+// running with the same count.
 
 #include "quavel_link_json/link_json_session.hpp"
 
@@ -12,20 +16,69 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The frame source as a child process: its first line names the port; closing stdin ends it.
+class FrameSource {
+public:
+    FrameSource(long count, long rows) {
+        int outFd = -1;
+        pid_ = quavel::test::spawnInRepo({"python3", "benchmarks/frame_source.py", "--count", fmt::format("{}", count),
+                                          "--rows", fmt::format("{}", rows)},
+                                         &stdinFd_, &outFd);
+        if (pid_ < 0) throw std::runtime_error("cannot start the frame source");
+        std::FILE* out = ::fdopen(outFd, "r");
+        char line[256] = {};
+        if (!std::fgets(line, sizeof line, out)) throw std::runtime_error("frame source did not report its port");
+        std::fclose(out);
+        port = fmt::format("{}", boost::json::parse(line).at("port").as_int64());
+    }
+    ~FrameSource() {
+        ::close(stdinFd_);
+        quavel::test::waitChild(pid_, std::chrono::seconds(15));
+    }
+    FrameSource(const FrameSource&) = delete;
+    FrameSource& operator=(const FrameSource&) = delete;
+
+    std::string port;
+
+private:
+    pid_t pid_ = -1;
+    int stdinFd_ = -1;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace std::chrono;
-    namespace json = boost::json;
-    const long count = argc > 1 ? std::atol(argv[1]) : 100000;
+    const long count = argc > 1 ? std::atol(argv[1]) : 200000;
+    const long rowsPerEvent = argc > 2 ? std::atol(argv[2]) : 1;
+    std::optional<FrameSource> source;
+    std::string port;
+    if (argc > 3) {
+        port = argv[3];
+    } else {
+        source.emplace(count, rowsPerEvent);
+        port = source->port;
+    }
 
-    quavel::test::SimProcess sim;
-    quavel::LinkJsonSession session("127.0.0.1", sim.wsPortText(), 0, "", "");
+    quavel::LinkJsonSession session("127.0.0.1", port, 0, "", "");
     std::atomic<long> received{0};
     std::atomic<long> rows{0};
+    std::atomic<Clock::rep> first{0};
+    std::atomic<Clock::rep> last{0};
     auto handler = quavel::QuavelLinkEventHandler::makeLiveDataRowsEventHandler(
         [&](const std::vector<std::vector<double>>& data) {
+            const auto now = Clock::now().time_since_epoch().count();
+            if (received.load(std::memory_order_relaxed) == 0) first.store(now, std::memory_order_relaxed);
+            last.store(now, std::memory_order_relaxed);
             rows.fetch_add(static_cast<long>(data.size()), std::memory_order_relaxed);
             received.fetch_add(1, std::memory_order_release);
         });
@@ -34,30 +87,16 @@ int main(int argc, char** argv) {
         fmt::print(stderr, "connect failed: {}\n", quavel::ErrorFormatters::defaultFormatter().format(e));
         return 1;
     }
-
-    // A typical DC row event: a few rows of six columns.
-    json::array data;
-    for (int r = 0; r < 4; ++r) {
-        json::array row;
-        for (int c = 0; c < 6; ++c) row.emplace_back(0.123456789 * (r + 1) * (c + 1));
-        data.emplace_back(std::move(row));
-    }
-    const json::object event{{"type", "EVENT"}, {"event", {{"type", "LIVE_DATA_ROWS"}, {"data", data}}}};
-
-    const auto started = steady_clock::now();
-    const json::value answer = sim.command({{"stream", {{"message", event}, {"count", count}}}});
-    const double simSeconds = answer.at("seconds").to_number<double>();
     const auto deadline = steady_clock::now() + minutes(5);
     while (received.load(std::memory_order_acquire) < count && steady_clock::now() < deadline) {
         std::this_thread::sleep_for(milliseconds(1));
     }
-    const double clientSeconds = duration<double>(steady_clock::now() - started).count();
     const long got = received.load();
-
-    fmt::print("events: {} sent, {} received ({} rows)\n", answer.at("sent").as_int64(), got, rows.load());
-    fmt::print("client: {:.0f} events/s ({:.3f} s until the last event was handled)\n", got / clientSeconds,
-               clientSeconds);
-    fmt::print("simulator: {:.0f} events/s ({:.3f} s to send)\n", count / simSeconds, simSeconds);
+    const double elapsed = duration<double>(Clock::duration(last.load() - first.load())).count();
     session.disconnect();
+    const double rate = got > 1 && elapsed > 0 ? static_cast<double>(got - 1) / elapsed : 0.0;
+    // One line a script can read, then the same for people.
+    fmt::print("{{\"events\": {}, \"rows\": {}, \"events_per_s\": {:.1f}}}\n", got, rows.load(), rate);
+    fmt::print(stderr, "{} events ({} rows) in {:.3f} s: {:.0f} events/s\n", got, rows.load(), elapsed, rate);
     return got == count ? 0 : 2;
 }

@@ -37,7 +37,51 @@ struct GatedDelete {
     }
 };
 
+// The thread state of a library thread that calls into Python, kept for the thread's lifetime:
+// creating and deleting one for every callback costs more than most callbacks (a fresh frame
+// stack mapped, touched and unmapped each time). Whoever joins such a thread does not hold the
+// interpreter lock, so the thread can take it once more at its end to delete the state.
+class KeptThreadState {
+public:
+    KeptThreadState() = default;
+    KeptThreadState(const KeptThreadState&) = delete;
+    KeptThreadState& operator=(const KeptThreadState&) = delete;
+
+    ~KeptThreadState() {
+        if (state_ == nullptr) {
+            return;
+        }
+        CallbackGate gate;
+        if (!gate) {
+            // The exiting interpreter deletes every thread state it still has, this one too.
+            return;
+        }
+        PyEval_RestoreThread(state_);
+        PyThreadState_Clear(state_);
+        PyThreadState_DeleteCurrent();
+    }
+
+    // Only while the gate is open: the interpreter is not shutting down.
+    void ensure() noexcept {
+        if (state_ != nullptr || PyGILState_GetThisThreadState() != nullptr) {
+            // Kept already, or a thread the interpreter knows (its own, or one that keeps it).
+            return;
+        }
+        // Registered as this thread's state: the lock acquisitions that follow find and keep it.
+        state_ = PyThreadState_New(PyInterpreterState_Main());
+    }
+
+private:
+    PyThreadState* state_ = nullptr;
+};
+
+thread_local KeptThreadState keptThreadState;
+
 }  // namespace
+
+void keepThreadState() noexcept {
+    keptThreadState.ensure();
+}
 
 CallbackGate::CallbackGate() noexcept {
     // Counted before the check: the exit handler, which sets the flag first, then sees this one.

@@ -24,7 +24,13 @@ struct CallbackAdapter {
 
     template <class... Args>
     void operator()(const Args&... args) const noexcept {
-        callThroughGate(*callable, args...);
+        CallbackGate gate;
+        if (gate) {
+            // Events arrive on the I/O thread only: it keeps its thread state from one event to
+            // the next instead of making one per event.
+            keepThreadState();
+            (*callable)(args...);
+        }
     }
 };
 

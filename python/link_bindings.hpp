@@ -41,6 +41,11 @@ void closeCallbackGateAtExit();
 // interpreter).
 std::shared_ptr<const PythonCallable> shareCallable(py::object callable);
 
+// Gives the calling library thread a Python thread state of its own until the thread ends (or
+// the interpreter does). Call with the gate open, and only on a thread that nobody joins while
+// holding the interpreter lock: the link's I/O thread, the one thread that delivers events.
+void keepThreadState() noexcept;
+
 // Calls through the gate; the callable's exceptions stay in Python.
 template <class... Args>
 void callThroughGate(const PythonCallable& callable, const Args&... args) noexcept {

@@ -199,3 +199,33 @@ def test_many_callbacks_while_the_main_thread_makes_requests(ql, link, workstati
         pusher.join()
         assert wait_until(lambda: len(rows) == count, timeout=30), len(rows)
     assert answered >= 20
+
+
+def test_io_thread_keeps_one_thread_state_until_it_ends(ql, testing, workstation, watchdog):
+    """Callbacks on the I/O thread share one Python thread state, deleted when the thread ends:
+    none is left behind by a connection, nor made per event."""
+
+    def foreign_states():
+        # Thread states of threads that the threading module did not start (the simulator's
+        # threads come and go with it).
+        return testing.thread_state_count() - threading.active_count()
+
+    with watchdog():
+        for _ in range(3):
+            before = foreign_states()
+            link = ql.QuavelLink("127.0.0.1", str(workstation.ws_port))
+            rows = []
+            link.set_event_handler(ql.QuavelLinkEventHandler.make_live_data_rows_event_handler(rows.append))
+            assert not link.connect()
+            workstation.wait_for_connections(1, timeout=30)
+            workstation.push(rows_event([[0.0]]))
+            assert wait_until(lambda: len(rows) == 1)
+            assert foreign_states() == before + 1
+            for k in range(1, 200):
+                workstation.push(rows_event([[float(k)]]))
+            assert wait_until(lambda: len(rows) == 200)
+            assert foreign_states() == before + 1
+            assert [r[0][0] for r in rows] == [float(k) for k in range(200)]
+            link.disconnect()
+            assert foreign_states() == before
+            workstation.wait_for(lambda: not workstation.connections, timeout=30)

@@ -86,6 +86,15 @@ PYBIND11_MODULE(_quavel_link_testing, m) {
         return error;
     });
     m.def("default_error", [] { return ErrorObject(); });
+    // The interpreter's thread states, one per thread that is known to it right now.
+    m.def("thread_state_count", [] {
+        int count = 0;
+        for (PyThreadState* state = PyInterpreterState_ThreadHead(PyInterpreterState_Main()); state != nullptr;
+             state = PyThreadState_Next(state)) {
+            ++count;
+        }
+        return count;
+    });
     m.def("error_from_json", [](const std::string& text) {
         return boost::json::value_to<ErrorObject>(boost::json::parse(text));
     });
