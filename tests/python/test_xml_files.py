@@ -396,3 +396,32 @@ def test_failed_save_leaves_an_existing_file_untouched(ql, xml, testing, dc, tmp
     assert exporter.save_as_file_standalone(dc, target / "below.xml")
     assert target.read_bytes() == before
 
+
+
+def test_imports_from_several_threads(ql, xml, fixture_measurement, tmp_path):
+    # Imports run without the interpreter lock; one importer serves threads side by side.
+    import threading
+
+    exporter, importer = xml.QXmlExporter(), xml.QXmlImporter()
+    path = tmp_path / "shared.xml"
+    assert not exporter.save_as_file_standalone(fixture_measurement, path)
+    data = path.read_bytes()
+    expected = exporter.serialize(fixture_measurement)
+    results, errors = [], []
+
+    def work():
+        try:
+            for _ in range(20):
+                for result in (importer.import_from_file(path), importer.import_from_memory(data)):
+                    results.append(exporter.serialize(result.object))
+                assert importer.read_file_info(path).file_version == 4
+        except Exception as error:  # reported below, on the test's thread
+            errors.append(error)
+
+    threads = [threading.Thread(target=work) for _ in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(timeout=120)
+    assert not any(thread.is_alive() for thread in threads) and errors == []
+    assert len(results) == 160 and all(text == expected for text in results)
