@@ -1,17 +1,18 @@
 """Cyclic voltammetry and an impedance sweep on a (simulated) TQ8 workstation.
 
 Starts the simulated workstation that the tests use, connects to it, runs a cyclic voltammetry
-with a stop condition while printing the live rows as they arrive, then an impedance sweep
-(EIS) over a Randles cell, downloads both results as datasets, prints a summary of each and
-disconnects. With matplotlib installed it saves the voltammogram and the Nyquist and Bode plots
-of the spectrum as PNG files (into the folder given as the first argument, default the current
-one) and names them. Against a real workstation, leave out the simulator and connect to its
-host name instead.
+with a stop condition while printing the live rows as they arrive, saves its result as a
+measurement file and reads it back, then runs an impedance sweep (EIS) over a Randles cell,
+downloads both results as datasets, prints a summary of each and disconnects. With matplotlib
+installed it saves the voltammogram and the Nyquist and Bode plots of the spectrum as PNG files
+(into the folder given as the first argument, default the current one) and names them. Against
+a real workstation, leave out the simulator and connect to its host name instead.
 """
 
 import cmath
 import math
 import sys
+import tempfile
 import threading
 from pathlib import Path
 
@@ -107,6 +108,7 @@ def main():
         print(f"result: {type(dataset).__name__} with {dataset.get_row_count()} rows of",
               ", ".join(dataset.get_dc_dimensions()))
         print(f"  anodic peak {current[peak] * 1e6:.2f} uA at {voltage[peak]:+.3f} V")
+        save_and_read_back(dataset)
 
         for handler in handlers:
             link.clear_event_handler(handler)
@@ -116,6 +118,25 @@ def main():
         print("disconnected:", link.get_connection_status().name)
 
     save_plots(voltage, current, spectrum, Path(sys.argv[1]) if len(sys.argv) > 1 else Path.cwd())
+
+
+def save_and_read_back(dataset):
+    """Saves the CV result as a measurement file and reads it back (in a folder that goes away)."""
+    with tempfile.TemporaryDirectory() as folder:
+        path = Path(folder) / "results" / "cv.xml"  # the missing folder is created
+        exporter = ql.xml.QXmlExporter(generator="demo.py", generator_version=ql.__version__)
+        error = exporter.save_as_file_standalone(ql.xml.Measurement(dataset=dataset), path, "demo cell")
+        if error:
+            sys.exit(f"saving failed: {error}")
+        imported = ql.xml.QXmlImporter().import_from_file_as_measurement(path)
+        if isinstance(imported, ql.ErrorObject):
+            sys.exit(f"reading failed: {imported}")
+        info = imported.file_info
+        again, = imported.object.get_datasets()
+        same = again.get_dc_tracks() == dataset.get_dc_tracks()
+        print(f"measurement file: {path.stat().st_size} bytes, format version {info.file_version}, "
+              f"comment {info.comment!r}; read back a {type(again).__name__} with {again.get_row_count()} rows"
+              f"{' (identical)' if same else ' (DIFFERENT)'}")
 
 
 def run_impedance_sweep(link, printed):

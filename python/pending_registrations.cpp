@@ -4,10 +4,6 @@
 
 namespace quavel::python {
 
-void init_xml_exporter(py::module_&) {}
-void init_xml_importer(py::module_&) {}
-
-void init_hardware_info(py::module_&) {}
 void init_hardware_settings(py::module_&) {}
 void init_user_hardware_settings(py::module_&) {}
 

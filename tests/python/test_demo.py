@@ -27,6 +27,7 @@ def test_demo_without_matplotlib(tmp_path):
     out = run_demo(tmp_path / "plots", blocker)
     assert "result: DcDataset" in out and "result: EisDataset" in out
     assert "live data: eis" in out and "charge transfer resistance about 100 Ohm" in out
+    assert "format version 4, comment 'demo cell'" in out and "(identical)" in out
     assert "matplotlib is not installed" in out
     assert not (tmp_path / "plots").exists()
 
