@@ -184,7 +184,8 @@ void defControlInit(ControlJobClass<Job>& cls, const char* doc, const Fields&...
 // The read/write `parameters` attribute: reading gives a view of the job's own structure; writing
 // copies all fields of an object of the same class.
 template <class Job>
-void defControlParameters(ControlJobClass<Job>& cls, const char* parameterClassName) {
+void defControlParameters(ControlJobClass<Job>& cls, const char* parameterClassName,
+                          const char* submodule = "control") {
     using S = typename Job::SerializableParameterStruct;
     cls.def_property(
         "parameters", [](Job& job) -> S& { return job.getParameters(); },
@@ -195,8 +196,8 @@ void defControlParameters(ControlJobClass<Job>& cls, const char* parameterClassN
             job.getParameters() = *value;
         },
         keepDoc(std::string("object with the parameters that were passed to the constructor of type "
-                            ":class:`quavel_link.control.") +
-                parameterClassName + "`"));
+                            ":class:`quavel_link.") +
+                submodule + "." + parameterClassName + "`"));
 }
 
 // `get_job_result`: a copy of the stored result.

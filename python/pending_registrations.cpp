@@ -21,8 +21,5 @@ void init_set_hardware_settings_job(py::module_&) {}
 void init_calibrate_job(py::module_&) {}
 void init_set_calibration_data_job(py::module_&) {}
 void init_get_calibration_data_job(py::module_&) {}
-void init_get_mesh_json_file_job(py::module_&) {}
-void init_set_mesh_json_file_job(py::module_&) {}
-void init_get_filter_usage_matrix_job(py::module_&) {}
 
 }  // namespace quavel::python

@@ -1,0 +1,89 @@
+import base64
+import json
+
+import pytest
+
+TOOL = "\U0001F6E0\uFE0F/"
+
+
+def sent(testing, job):
+    return json.loads(testing.job_start_request(job))
+
+
+@pytest.mark.parametrize("name, params_name, wire, fields, doc", [
+    ("GetFilterUsageMatrixJob", "GetFilterUsageMatrixParametersPy", "get_filter_usage_matrix",
+     [("vex4_path", "VEX4:1")], "GetFilterUsageMatrixJob job - No customer should call this job"),
+    ("GetMeshJsonFileJob", None, "get_mesh_json_file", [], "GetMeshJsonFileJob job - No customer should call this job"),
+    ("SetMeshJsonFileJob", "SetMeshJsonFileParametersPy", "set_mesh_json_file", [("resource_id", "abc")],
+     "SetMeshJsonFileJob - No customer should call this job"),
+])
+def test_construction_request_and_docstring(ql, testing, name, params_name, wire, fields, doc):
+    cls = getattr(ql.calibration, name)
+    assert issubclass(cls, ql.AbstractMeasurementJob)
+    for job in (cls(*[v for _, v in fields]), cls(**dict(fields))):
+        request = sent(testing, job)
+        assert request["job"]["type"] == TOOL + wire
+        assert request["job"]["parameters"] == dict(fields)
+        if params_name is None:
+            assert not hasattr(job, "parameters")
+        else:
+            assert type(job.parameters) is getattr(ql.calibration, params_name)
+            assert cls.parameters.__doc__.endswith(f":class:`quavel_link.calibration.{params_name}`")
+    text = cls.__init__.__doc__
+    assert f"\n\n    {doc}\n" in text and "JSON" not in text
+    with pytest.raises(TypeError):
+        cls(*[v for _, v in fields], 1)
+    if params_name:
+        with pytest.raises(TypeError, match="No constructor defined"):
+            getattr(ql.calibration, params_name)()
+
+
+def test_filter_usage_matrix(ql, link, workstation, watchdog):
+    c = ql.calibration
+    matrix = c.FilterUsageMatrix()
+    assert matrix.matrix == []
+    matrix.matrix = [[1, 2], (3, 4)]
+    assert matrix.matrix == [(1, 2), (3, 4)]
+    for bad in ([(1, 2, 3)], [(-1, 2)], [(1.0, 2)], ["ab"]):
+        with pytest.raises(TypeError):
+            matrix.matrix = bad
+    assert matrix.matrix == [(1, 2), (3, 4)]
+    job = c.GetFilterUsageMatrixJob("VEX4:1")
+    assert job.get_job_result().matrix == []
+    with watchdog():
+        assert not link.do_job(job)
+    result = job.get_job_result()
+    assert result.matrix == [(0, 1), (1, 2), (2, 2), (3, 0)]
+    result.matrix = []
+    assert job.get_job_result().matrix == [(0, 1), (1, 2), (2, 2), (3, 0)]
+    workstation.load_script({"job_script": {"result": {"matrix": [[0, 1, 2]]}}})
+    with watchdog():
+        with pytest.raises(RuntimeError):
+            link.do_job(job)
+    assert job.get_job_result().matrix == [(0, 1), (1, 2), (2, 2), (3, 0)]
+
+
+def test_mesh_file(ql, testing, link, workstation, watchdog):
+    c = ql.calibration
+    job = c.GetMeshJsonFileJob()
+    assert job.get_job_result() == b""
+    workstation.load_script({"job_script": {"result": {"file": {"content": base64.b64encode(b"abc").decode()}}}})
+    with watchdog():
+        assert not link.do_job(job)
+    assert job.get_job_result() == b"abc"
+    for result in ({"file": {}}, {"content": "YWJj"}):
+        workstation.load_script({"job_script": {"result": result}})
+        with watchdog():
+            with pytest.raises(RuntimeError, match="^Failed to decode file content: "):
+                link.do_job(job)
+        assert job.get_job_result() == b"abc"
+    setter = c.SetMeshJsonFileJob("")
+    assert sent(testing, setter)["job"]["parameters"] == {"resource_id": ""}
+    setter.parameters.resource_id = "mesh-resource"
+    workstation.load_script({"job_script": {}})
+    with watchdog():
+        assert not link.do_job(setter)
+    starts = [r for r in workstation.requests if r.get("do") == "/job/start"]
+    assert starts[-1]["job"] == {"type": TOOL + "set_mesh_json_file", "parameters": {"resource_id": "mesh-resource"},
+                                 "stop_conditions": [], "job_meta": {}}
+
