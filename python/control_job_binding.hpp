@@ -145,6 +145,14 @@ using ControlParameterClass = py::class_<typename Job::SerializableParameterStru
 template <class Job>
 using ControlJobClass = py::class_<Job, AbstractMeasurementJob>;
 
+// A read/write attribute over one field, read and written under the structure's lock.
+template <class S, class P, class T>
+void defLockedField(py::class_<S>& cls, const char* name, T P::*member) {
+    cls.def_property(
+        name, [member](const S& s) { return s.withFields([&](const P& p) { return p.*member; }); },
+        [member](S& s, const T& value) { s.withFields([&](P& p) { p.*member = value; }); });
+}
+
 // The parameter class and one read/write attribute per field, in the order given.
 template <class Job, class... Fields>
 ControlParameterClass<Job> bindControlParameters(py::module_& m, const char* name, const Fields&... fields) {
@@ -155,13 +163,7 @@ ControlParameterClass<Job> bindControlParameters(py::module_& m, const char* nam
     static_assert(sizeof...(Fields) == boost::mp11::mp_size<Described>::value, "one entry per field of the structure");
 
     ControlParameterClass<Job> cls(m, name);
-    (cls.def_property(
-         fields.name,
-         [member = fields.member](const S& s) { return s.withFields([&](const P& p) { return p.*member; }); },
-         [member = fields.member](S& s, const typename Fields::Type& value) {
-             s.withFields([&](P& p) { p.*member = value; });
-         }),
-     ...);
+    (defLockedField(cls, fields.name, fields.member), ...);
     return cls;
 }
 

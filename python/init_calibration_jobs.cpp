@@ -8,9 +8,61 @@
 #include <pybind11/stl.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace quavel::python {
+
+void init_calibrate_job(py::module_& m) {
+    using Job = CalibrateJob;
+    using Text = CalibrateParametersString;
+    using Typed = CalibrateParameters;
+    // `paths` is sent but shown by neither parameter class.
+    py::class_<Job::SerializableParameterStruct> text(m, "CalibrateParametersStringPy");
+    defLockedField(text, "calibration_type", &Text::calibration_type);
+    defLockedField(text, "calibration_path", &Text::calibration_path);
+    defLockedField(text, "indexes", &Text::indexes);
+    // The typed record has no JSON form, so no serializable wrapper exists for it; nothing creates
+    // an instance of this class, which only shows the typed fields.
+    py::class_<Typed>(m, "CalibrateParametersPy")
+        .def_readwrite("calibration_type", &Typed::calibration_type)
+        .def_readwrite("calibration_path", &Typed::calibration_path)
+        .def_readwrite("indexes", &Typed::indexes);
+
+    ControlJobClass<Job> cls(m, "CalibrateJob");
+    const char* summary = "Calibrate job";
+    const std::vector<std::vector<std::string_view>> description{{"This job starts a calibration of the passed type."}};
+    cls.def(py::init([](std::string type, std::string path, std::vector<std::uint64_t> indexes,
+                        std::vector<std::string> paths) {
+                return std::make_unique<Job>(
+                    Text{std::move(type), std::move(path), std::move(indexes), std::move(paths)});
+            }),
+            py::arg("calibration_type") = "dc", py::arg("calibration_path") = "", py::arg("indexes") = py::list(),
+            py::arg("paths") = py::list(),
+            "\n    Calibrate job\n\n    This job starts a calibration of the passed type.\n\n"
+            "    :param calibration_type: type of the calibration, only \"dc\" available\n");
+    cls.def(py::init([](CalibrationTypesEnum type, std::string path, std::vector<std::uint64_t> indexes,
+                        std::vector<std::string> paths) {
+                return std::make_unique<Job>(Typed{type, std::move(path), std::move(indexes), std::move(paths)});
+            }),
+            py::arg("calibration_type") = CalibrationTypesEnum::DC, py::arg("calibration_path") = "",
+            py::arg("indexes") = py::list(), py::arg("paths") = py::list(),
+            keepDoc(controlJobDoc(Job{}.getJobName(), summary, description,
+                                  {{"calibration_type", "type of the calibration, only CalibrationTypesEnum.DC available"}},
+                                  {{"calibration_type", "\"dc\""}})));
+    cls.def_property(
+        "parameters", [](Job& job) -> Job::SerializableParameterStruct& { return job.getParameters(); },
+        [](Job& job, const Job::SerializableParameterStruct* value) {
+            if (value == nullptr) {
+                throw py::cast_error("Unable to cast None to the parameters of the job");
+            }
+            job.getParameters() = *value;
+        },
+        "object with the parameters that were passed to the constructor of type "
+        ":class:`quavel_link.calibration.CalibrateParametersStringPy`");
+}
 
 void init_get_mesh_json_file_job(py::module_& m) {
     using Job = GetMeshJsonFileJob;

@@ -87,3 +87,54 @@ def test_mesh_file(ql, testing, link, workstation, watchdog):
     assert starts[-1]["job"] == {"type": TOOL + "set_mesh_json_file", "parameters": {"resource_id": "mesh-resource"},
                                  "stop_conditions": [], "job_meta": {}}
 
+
+
+def test_calibrate_overloads(ql, testing):
+    c = ql.calibration
+    E = ql.CalibrationTypesEnum
+    expected = {"calibration_type": "dc", "calibration_path": "", "indexes": [], "paths": []}
+    for job in (c.CalibrateJob(), c.CalibrateJob("dc"), c.CalibrateJob(E.DC), c.CalibrateJob(calibration_type=E.DC)):
+        request = sent(testing, job)
+        assert request["job"]["type"] == "calibrate"
+        assert list(request["job"]["parameters"]) == list(expected)
+        assert request["job"]["parameters"] == expected
+        assert type(job.parameters) is c.CalibrateParametersStringPy
+        assert job.parameters.calibration_type == "dc"
+    job = c.CalibrateJob(E.VEX4_DC_GAIN, "VEX4:1", (3, 1, 2), ["a", "b"])
+    assert job.parameters.calibration_type == "vex4_dc_gain"
+    assert job.parameters.indexes == [3, 1, 2]
+    assert not hasattr(job.parameters, "paths")
+    assert sent(testing, job)["job"]["parameters"] == {
+        "calibration_type": "vex4_dc_gain", "calibration_path": "VEX4:1", "indexes": [3, 1, 2], "paths": ["a", "b"]}
+    assert sent(testing, c.CalibrateJob("not_a_type"))["job"]["parameters"]["calibration_type"] == "not_a_type"
+    for bad in ((2,), (None,), ("dc", "", [-1]), ("dc", "", [1.5]), ("dc", "", "12"), ("dc", "", [], [1])):
+        with pytest.raises(TypeError):
+            c.CalibrateJob(*bad)
+    other = c.CalibrateJob()
+    other.parameters = job.parameters
+    assert sent(testing, other)["job"]["parameters"]["paths"] == ["a", "b"]
+    listed = other.parameters.indexes
+    listed.append(9)
+    assert other.parameters.indexes == [3, 1, 2]
+    with pytest.raises(TypeError):
+        other.parameters.calibration_type = E.DC
+    for cls in (c.CalibrateParametersStringPy, c.CalibrateParametersPy):
+        with pytest.raises(TypeError, match="No constructor defined"):
+            cls()
+    docs = c.CalibrateJob.__init__.__doc__
+    assert "    Calibrate job\n\n    This job starts a calibration of the passed type.\n" in docs
+    assert "only CalibrationTypesEnum.DC available" in docs
+    block = docs[docs.index("          {\n"):]
+    example = json.loads(block[:block.index("\n          }\n") + 12])
+    assert example == {"do": "/job/start", "job": {"type": "calibrate", "parameters": {"calibration_type": "dc"}},
+                       "request_id": "calibrate-job-uuid-example"}
+
+
+def test_calibrate_runs(ql, link, workstation, watchdog):
+    job = ql.calibration.CalibrateJob(ql.CalibrationTypesEnum.DC, "MAIN:1:POT")
+    with watchdog():
+        error = link.do_job(job)
+        assert not error, str(error)
+        request = workstation.wait_for_request("/job/start")
+    assert request["job"]["parameters"]["calibration_path"] == "MAIN:1:POT"
+    assert job.was_successful()
