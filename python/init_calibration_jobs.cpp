@@ -5,7 +5,10 @@
 
 #include "quavel_link_json/jobs/calibration/jobs/calibration_jobs.hpp"
 
+#include <pybind11/complex.h>
 #include <pybind11/stl.h>
+
+#include <stdexcept>
 
 #include <cstddef>
 #include <cstdint>
@@ -62,6 +65,50 @@ void init_calibrate_job(py::module_& m) {
         },
         "object with the parameters that were passed to the constructor of type "
         ":class:`quavel_link.calibration.CalibrateParametersStringPy`");
+}
+
+void init_get_calibration_data_job(py::module_& m) {
+    using Job = GetCalibrationDataJob;
+    using P = GetCalibrationDataParameters;
+    py::class_<Job::SerializableParameterStruct> parameters(m, "GetCalibrationDataParametersPy");
+    defLockedField(parameters, "calibration_type", &P::calibration_type);
+    defLockedField(parameters, "calibration_path", &P::calibration_path);
+    defLockedField(parameters, "indexes", &P::indexes);
+
+    ControlJobClass<Job> cls(m, "GetCalibrationDataJob");
+    const char* doc = "\n    GetCalibrationDataJob - No customer should call this job\n";
+    cls.def(py::init([](std::string type, std::string path, std::vector<std::uint64_t> indexes) {
+                return std::make_unique<Job>(P{std::move(type), std::move(path), std::move(indexes)});
+            }),
+            py::arg("calibration_type"), py::arg("calibration_path") = "", py::arg("indexes") = py::list(), doc);
+    cls.def(py::init([](CalibrationTypesEnum type, std::string path, std::vector<std::uint64_t> indexes) {
+                return std::make_unique<Job>(
+                    P{checkedCalibrationTypeToString(type), std::move(path), std::move(indexes)});
+            }),
+            py::arg("calibration_type"), py::arg("calibration_path") = "", py::arg("indexes") = py::list(), doc);
+    cls.def(
+        "get_data",
+        [](const Job& job) -> py::object {
+            switch (job.getCalibrationDataType()) {
+                case CalibrationDataTypeEnum::FLOAT:
+                    return py::float_(job.getFloatData());
+                case CalibrationDataTypeEnum::FLOAT_VECTOR:
+                    return py::cast(job.getFloatVectorData());
+                case CalibrationDataTypeEnum::SPECTRA:
+                    return py::cast(job.getSpectraData());
+                case CalibrationDataTypeEnum::STRING:
+                    return py::cast(job.getStringData());
+                default:
+                    throw std::runtime_error("Unknown calibration data type");
+            }
+        },
+        "\n    ");
+    cls.def("get_calibration_data_type", &Job::getCalibrationDataType, "\n    ");
+    cls.def("get_float_data", &Job::getFloatData, "\n    ");
+    cls.def("get_float_vector_data", &Job::getFloatVectorData, "\n    ");
+    cls.def("get_spectra_data", &Job::getSpectraData, "\n    ");
+    cls.def("get_string_data", &Job::getStringData, "\n    ");
+    defControlParameters<Job>(cls, "GetCalibrationDataParametersPy", "calibration");
 }
 
 void init_get_mesh_json_file_job(py::module_& m) {

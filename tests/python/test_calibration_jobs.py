@@ -138,3 +138,60 @@ def test_calibrate_runs(ql, link, workstation, watchdog):
         request = workstation.wait_for_request("/job/start")
     assert request["job"]["parameters"]["calibration_path"] == "MAIN:1:POT"
     assert job.was_successful()
+
+
+def test_get_calibration_data_construction(ql, testing):
+    import math
+
+    c = ql.calibration
+    E = ql.CalibrationTypesEnum
+    job = c.GetCalibrationDataJob("dc")
+    assert job.get_calibration_data_type() == ql.CalibrationDataTypeEnum.UNDEFINED
+    assert math.isnan(job.get_float_data())
+    assert job.get_float_vector_data() == [] and job.get_spectra_data() == {} and job.get_string_data() == ""
+    with pytest.raises(RuntimeError, match="^Unknown calibration data type$"):
+        job.get_data()
+    assert sent(testing, job)["job"] == {
+        "type": TOOL + "get_calibration_data",
+        "parameters": {"calibration_type": "dc", "calibration_path": "", "indexes": []},
+        "stop_conditions": [], "job_meta": {}}
+    typed = c.GetCalibrationDataJob(E.SHUNT_OPEN, calibration_path="MAIN:1:POT", indexes=(2, 1))
+    assert typed.parameters.calibration_type == "shunt_open" and typed.parameters.indexes == [2, 1]
+    for bad in ((), (2,), (None,), ("dc", "", [-1]), ("dc", "", "1")):
+        with pytest.raises(TypeError):
+            c.GetCalibrationDataJob(*bad)
+    assert "No customer should call this job" in c.GetCalibrationDataJob.__init__.__doc__
+
+
+def test_get_calibration_data_runs(ql, link, workstation, watchdog):
+    c = ql.calibration
+    D = ql.CalibrationDataTypeEnum
+    job = c.GetCalibrationDataJob("dc", "MAIN:1:POT", [0])
+    with watchdog():
+        assert not link.do_job(job)
+    assert job.get_calibration_data_type() == D.FLOAT and job.get_data() == 1.0000125
+    job.parameters.calibration_type = "gain"
+    job.parameters.indexes = [0, 1]
+    with watchdog():
+        assert not link.do_job(job)
+    assert job.get_data() == [1.0, 0.99987, 1.00021]
+    listed = job.get_float_vector_data()
+    listed.append(5.0)
+    assert job.get_float_vector_data() == [1.0, 0.99987, 1.00021]
+    spectrum = {"1000": {"real": 1.0, "imag": -0.5}, "10": {"real": 2.0, "imag": 0.0}}
+    workstation.load_script({"job_script": {"result": {"data": {"type": "spectra", "value": spectrum}}}})
+    with watchdog():
+        assert not link.do_job(job)
+    data = job.get_data()
+    assert list(data) == [10.0, 1000.0] and data[1000.0] == complex(1.0, -0.5)
+    for result in ({"data": {"type": "string", "value": "calibrated"}}, {"data": {"type": "FLOAT", "value": 2.0}}):
+        workstation.load_script({"job_script": {"result": result}})
+        with watchdog():
+            assert not link.do_job(job)
+        assert job.get_calibration_data_type() == D.STRING and job.get_data() == "calibrated"
+    assert job.get_float_data() == 1.0000125
+    workstation.load_script({"job_script": {"result": {"data": {"type": "float", "value": "x"}}}})
+    with watchdog():
+        with pytest.raises(Exception):
+            link.do_job(job)
+    assert job.get_float_data() == 1.0000125
