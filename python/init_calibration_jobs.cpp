@@ -10,11 +10,68 @@
 
 #include <stdexcept>
 
+#include <cmath>
+#include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace quavel::python {
+namespace {
+// A spectrum given from Python. NaN keys are refused before they reach the ordered map, where a NaN
+// key would compare equivalent to every key and silently displace or drop entries.
+struct SpectrumArgument {
+    CalibrationSpectrum spectrum;
+};
+}  // namespace
+}  // namespace quavel::python
+
+namespace pybind11::detail {
+
+template <>
+struct type_caster<quavel::python::SpectrumArgument> {
+    PYBIND11_TYPE_CASTER(quavel::python::SpectrumArgument,
+                         io_name("collections.abc.Mapping[typing.SupportsFloat, typing.SupportsComplex]",
+                                 "dict[float, complex]"));
+
+    bool load(handle src, bool convert) {
+        if (!src || !PyMapping_Check(src.ptr()) || PySequence_Check(src.ptr())) {
+            return false;
+        }
+        object items = reinterpret_steal<object>(PyMapping_Items(src.ptr()));
+        if (!items) {
+            PyErr_Clear();
+            return false;
+        }
+        quavel::CalibrationSpectrum spectrum;
+        for (handle item : items) {
+            if (!isinstance<tuple>(item) || len(item) != 2) {
+                return false;
+            }
+            auto pair = reinterpret_borrow<tuple>(item);
+            make_caster<double> key;
+            make_caster<std::complex<double>> entry;
+            if (!key.load(pair[0], convert) || !entry.load(pair[1], convert)) {
+                return false;
+            }
+            double k = cast_op<double>(key);
+            if (std::isnan(k)) {
+                throw value_error("spectrum keys must not be NaN");
+            }
+            spectrum[k] = cast_op<std::complex<double>>(entry);
+        }
+        value.spectrum = std::move(spectrum);
+        return true;
+    }
+
+    static handle cast(const quavel::python::SpectrumArgument& src, return_value_policy policy, handle parent) {
+        return make_caster<quavel::CalibrationSpectrum>::cast(src.spectrum, policy, parent);
+    }
+};
+
+}  // namespace pybind11::detail
 
 namespace quavel::python {
 
@@ -65,6 +122,54 @@ void init_calibrate_job(py::module_& m) {
         },
         "object with the parameters that were passed to the constructor of type "
         ":class:`quavel_link.calibration.CalibrateParametersStringPy`");
+}
+
+void init_set_calibration_data_job(py::module_& m) {
+    using Job = SetCalibrationDataJob;
+    using S = Job::SerializableParameterStruct;
+    using P = SetCalibrationDataParameters;
+    py::class_<S> parameters(m, "SetCalibrationDataParametersPy");
+    defLockedField(parameters, "calibration_type", &P::calibration_type);
+    defLockedField(parameters, "calibration_path", &P::calibration_path);
+    defLockedField(parameters, "indexes", &P::indexes);
+    defLockedField(parameters, "data_type", &P::data_type);
+    defLockedField(parameters, "float_data", &P::float_data);
+    defLockedField(parameters, "float_vector_data", &P::float_vector_data);
+    parameters.def_property(
+        "spectra_data", [](const S& s) { return s.withFields([](const P& p) { return p.spectra_data; }); },
+        [](S& s, SpectrumArgument value) {
+            s.withFields([&](P& p) { p.spectra_data = std::move(value.spectrum); });
+        });
+    defLockedField(parameters, "string_data", &P::string_data);
+
+    ControlJobClass<Job> cls(m, "SetCalibrationDataJob");
+    auto make = [](std::string type, std::string path, std::vector<std::uint64_t> indexes, std::string dataType,
+                   double floatData, std::vector<double> floatVector, SpectrumArgument spectra, std::string text) {
+        return std::make_unique<Job>(P{std::move(type), std::move(path), std::move(indexes), std::move(dataType),
+                                       floatData, std::move(floatVector), std::move(spectra.spectrum),
+                                       std::move(text)});
+    };
+    const char* doc = "\n    SetCalibrationDataJob - No customer should call this job\n";
+    cls.def(py::init([make](std::string type, std::string path, std::vector<std::uint64_t> indexes,
+                            std::string dataType, double floatData, std::vector<double> floatVector,
+                            SpectrumArgument spectra, std::string text) {
+                return make(std::move(type), std::move(path), std::move(indexes), std::move(dataType), floatData,
+                            std::move(floatVector), std::move(spectra), std::move(text));
+            }),
+            py::arg("calibration_type"), py::arg("calibration_path") = "", py::arg("indexes") = py::list(),
+            py::arg("data_type") = "", py::arg("float_data") = 0, py::arg("float_vector_data") = py::list(),
+            py::arg("spectra_data") = py::dict(), py::arg("string_data") = "", doc);
+    cls.def(py::init([make](CalibrationTypesEnum type, std::string path, std::vector<std::uint64_t> indexes,
+                            std::string dataType, double floatData, std::vector<double> floatVector,
+                            SpectrumArgument spectra, std::string text) {
+                return make(checkedCalibrationTypeToString(type), std::move(path), std::move(indexes),
+                            std::move(dataType), floatData, std::move(floatVector), std::move(spectra),
+                            std::move(text));
+            }),
+            py::arg("calibration_type"), py::arg("calibration_path") = "", py::arg("indexes") = py::list(),
+            py::arg("data_type") = "", py::arg("float_data") = 0, py::arg("float_vector_data") = py::list(),
+            py::arg("spectra_data") = py::dict(), py::arg("string_data") = "", doc);
+    defControlParameters<Job>(cls, "SetCalibrationDataParametersPy", "calibration");
 }
 
 void init_get_calibration_data_job(py::module_& m) {

@@ -18,6 +18,5 @@ void init_set_hardware_settings_job(py::module_&) {}
 
 
 
-void init_set_calibration_data_job(py::module_&) {}
 
 }  // namespace quavel::python

@@ -195,3 +195,45 @@ def test_get_calibration_data_runs(ql, link, workstation, watchdog):
         with pytest.raises(Exception):
             link.do_job(job)
     assert job.get_float_data() == 1.0000125
+
+
+def test_set_calibration_data(ql, testing, link, workstation, watchdog):
+    c = ql.calibration
+    E = ql.CalibrationTypesEnum
+    job = c.SetCalibrationDataJob("dc")
+    p = job.parameters
+    assert (p.calibration_type, p.calibration_path, p.indexes, p.data_type, p.float_data, p.float_vector_data,
+            p.spectra_data, p.string_data) == ("dc", "", [], "", 0.0, [], {}, "")
+    assert type(p.float_data) is float
+    assert sent(testing, job)["job"]["parameters"] == {
+        "calibration_type": "dc", "calibration_path": "", "indexes": [], "data": {"type": ""}}
+    assert sent(testing, c.SetCalibrationDataJob(E.DC))["job"]["parameters"] == sent(testing, job)["job"]["parameters"]
+    assert c.SetCalibrationDataJob(E.SHUNT_OPEN).parameters.calibration_type == "shunt_open"
+    spectra = c.SetCalibrationDataJob("filter", "VEX4:1", [2], "spectra", spectra_data={1000.0: 1 + 2j, 10.0: 3j})
+    request = sent(testing, spectra)
+    assert request["job"]["type"] == TOOL + "set_calibration_data"
+    value = request["job"]["parameters"]["data"]["value"]
+    assert list(value.items()) == [("1.000000000000000e+01", {"real": 0.0, "imag": 3.0}),
+                                   ("1.000000000000000e+03", {"real": 1.0, "imag": 2.0})]
+    assert c.SetCalibrationDataJob("x", spectra_data={1000: 1}).parameters.spectra_data == {1000.0: 1 + 0j}
+    assert sent(testing, c.SetCalibrationDataJob("dc", data_type="float"))["job"]["parameters"]["data"] == {
+        "type": "float", "value": 0.0}
+    assert sent(testing, c.SetCalibrationDataJob("dc", data_type="FLOAT"))["job"]["parameters"]["data"] == {
+        "type": "FLOAT"}
+    for bad in ((2,), (None,), ("dc", "", [1.5]), ("dc", "", [], "", 0.0, ["a"]), ("dc", "", [], "", 0.0, [], [1])):
+        with pytest.raises(TypeError):
+            c.SetCalibrationDataJob(*bad)
+    # NaN keys would corrupt the ordered spectrum.
+    with pytest.raises(ValueError):
+        c.SetCalibrationDataJob("dc", spectra_data={float("nan"): 1j, 1.0: 2j})
+    with pytest.raises(ValueError):
+        spectra.parameters.spectra_data = {1.0: 1j, float("nan"): 1j}
+    assert spectra.parameters.spectra_data == {10.0: 3j, 1000.0: 1 + 2j}
+    with pytest.raises((TypeError, RuntimeError)):
+        spectra.parameters = None
+    with watchdog():
+        error = link.do_job(spectra)
+        assert not error, str(error)
+        reading = c.GetCalibrationDataJob("filter", "VEX4:1", [2])
+        assert not link.do_job(reading)
+    assert reading.get_data() == {10.0: 3j, 1000.0: 1 + 2j}
