@@ -20,8 +20,8 @@
 #include <deque>
 #include <memory>
 #include <string>
-#include <tuple>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
