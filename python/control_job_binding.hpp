@@ -202,6 +202,27 @@ void defControlParameters(ControlJobClass<Job>& cls, const char* parameterClassN
                 submodule + "." + parameterClassName + "`"));
 }
 
+// The parameter object of a parameterless query job. All such jobs share one empty C++ structure,
+// which can be bound only once, so each job's parameter class is a distinct empty view instead; it
+// keeps the job alive like the other parameter objects.
+template <class Job>
+struct NoParameters {};
+
+template <class Job>
+ControlJobClass<Job> bindParameterlessQueryJob(py::module_& m, const char* parameterClassName, const char* jobClassName,
+                                               const char* doc) {
+    py::class_<NoParameters<Job>>(m, parameterClassName);
+    ControlJobClass<Job> cls(m, jobClassName);
+    defControlInit<Job>(cls, doc);
+    cls.def_property(
+        "parameters", py::cpp_function([](Job&) { return NoParameters<Job>{}; }, py::keep_alive<0, 1>()),
+        [](Job&, const NoParameters<Job>&) {},  // nothing to copy
+        keepDoc(std::string("object with the parameters that were passed to the constructor of type "
+                            ":class:`quavel_link.control.") +
+                parameterClassName + "`"));
+    return cls;
+}
+
 // `get_job_result`: a copy of the stored result.
 template <class Job>
 void defJobResult(ControlJobClass<Job>& cls, const char* doc) {

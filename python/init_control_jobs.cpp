@@ -142,6 +142,23 @@ const char* parameterlessDoc(std::string_view summary, const Lines& paragraphs) 
 
 }  // namespace
 
+// The least of the device tree that the hardware information job needs: the record as a class that
+// Python receives, with its workstation description.
+void init_hardware_info(py::module_& m) {
+    py::class_<HardwareInfo>(m, "HardwareInfo")
+        .def_readwrite("workstation", &HardwareInfo::workstation);
+}
+
+void init_get_hardware_info_job(py::module_& m) {
+    using Job = GetHardwareInfoJob;
+    auto cls = bindParameterlessQueryJob<Job>(
+        m, "GetHardwareInfoParametersPy", "GetHardwareInfoJob",
+        parameterlessDoc<Job>("GetHardwareInfoJob job",
+                              {{"This job queries the device tree of the TQ8, which contains all signal paths and "
+                                "potentiostats that are available."}}));
+    defJobResult(cls, "\n    Get the queried device tree.\n\n    :returns: object with the device tree\n");
+}
+
 void init_get_potentiostat_state_job(py::module_& m) {
     using S = PotentiostatState;
     py::class_<S>(m, "PotentiostatState")
@@ -556,7 +573,7 @@ void init_set_date_time_job(py::module_& m) {
 
 void init_get_date_time_job(py::module_& m) {
     using Job = GetDateTimeJob;
-    auto cls = bindControlJob<Job>(
+    auto cls = bindParameterlessQueryJob<Job>(
         m, "GetDateTimeParametersPy", "GetDateTimeJob",
         parameterlessDoc<Job>("GetDateTimeJob job", {{"Queries the current date and time from the device."}}));
     defJobResult(cls,

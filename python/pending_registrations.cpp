@@ -8,11 +8,9 @@ void init_xml_exporter(py::module_&) {}
 void init_xml_importer(py::module_&) {}
 
 void init_qrb_importer(py::module_&) {}
-void init_hardware_info(py::module_&) {}
 void init_hardware_settings(py::module_&) {}
 void init_user_hardware_settings(py::module_&) {}
 
-void init_get_hardware_info_job(py::module_&) {}
 void init_get_hardware_settings_job(py::module_&) {}
 void init_set_hardware_settings_job(py::module_&) {}
 

@@ -7,6 +7,7 @@ import pytest
 # Job class, parameter class (None: no `parameters`),
 # wire type, constructor fields in order with sample values, keywords left out with their defaults.
 JOBS = [
+    ("GetHardwareInfoJob", "GetHardwareInfoParametersPy", "get_hardware_info", [], {}),
     ("GetPotentiostatStateJob", "GetPotentiostatStateParametersPy", "get_potentiostat_state",
      [("potentiostat", "MAIN:1:POT")], {}),
     ("GetAdcStateJob", "GetAdcStateParametersPy", "get_adc_state", [("adc", "VEX:1:VEX_U")], {}),
@@ -49,6 +50,7 @@ IDS = [j[0] for j in JOBS]
 # Jobs that read something, and what `get_job_result` gives on a new job and after a run on the
 # simulated workstation.
 RESULTS = {
+    "GetHardwareInfoJob": lambda r: r.workstation.serial_number,
     "GetPotentiostatStateJob": lambda r: (r.current_range_index, r.active_bandwidth_indexes, r.autocompensation_on),
     "GetAdcStateJob": lambda r: r.active_gain_indexes,
     "SwitchOnJob": lambda r: (r.applied_bias, r.voltage, r.current),
@@ -57,6 +59,7 @@ RESULTS = {
     "GetDateTimeJob": lambda r: r,
 }
 FRESH = {
+    "GetHardwareInfoJob": "",
     "GetPotentiostatStateJob": (0, [], False),
     "GetAdcStateJob": [],
     "SwitchOnJob": (0.0, 0.0, 0.0),
@@ -65,6 +68,7 @@ FRESH = {
     "GetDateTimeJob": "",
 }
 AFTER_RUN = {
+    "GetHardwareInfoJob": "TQ8-SIM-0001",
     "GetPotentiostatStateJob": (5, [0, 1, 2, 3], True),
     "GetAdcStateJob": [0, 1, 2],
     "SwitchOnJob": (1.5, 0.0, 1.5),
@@ -257,7 +261,7 @@ def test_run_on_the_workstation(ql, link, workstation, watchdog, name, params_na
     elif name in RESULTS:
         assert RESULTS[name](job.get_job_result()) == AFTER_RUN[name]
         # Every call gives a new object.
-        if name in ("GetPotentiostatStateJob", "GetAdcStateJob", "SwitchOnJob"):
+        if name in ("GetHardwareInfoJob", "GetPotentiostatStateJob", "GetAdcStateJob", "SwitchOnJob"):
             assert job.get_job_result() is not job.get_job_result()
 
 
@@ -276,6 +280,7 @@ def test_hardware_property_values(ql, link, workstation, watchdog, value, expect
 @pytest.mark.parametrize("name, fields, result", [
     ("SwitchOnJob", [("potentiostat", "MAIN:1:POT"), ("coupling", "POTENTIOSTATIC"), ("bias", 1.0)],
      {"applied_bias": 1.5, "voltage": 1.5}),
+    ("GetHardwareInfoJob", [], {"workstation": {}, "paths": "none"}),
     ("GetPotentiostatStateJob", [("potentiostat", "MAIN:1:POT")], {"switched_on": 1}),
     ("GetAdcStateJob", [("adc", "VEX:1:VEX_U")], {"active_gain_indexes": [2.5]}),
 ])
@@ -381,3 +386,26 @@ def test_hardware_property_set_then_get(ql, link, workstation, watchdog):
         query = c.GetHardwarePropertyJob("KSEL16:1", "MUX_CHANNEL")
         assert not link.do_job(query)
     assert query.get_job_result() == 11
+
+
+def test_parameterless_query_parameters(ql):
+    c = ql.control
+    info, clock = c.GetHardwareInfoJob(), c.GetDateTimeJob()
+    assert type(info.parameters) is c.GetHardwareInfoParametersPy
+    assert type(clock.parameters) is c.GetDateTimeParametersPy
+    info.parameters = c.GetHardwareInfoJob().parameters
+    with pytest.raises(TypeError):
+        info.parameters = clock.parameters
+    for cls in (c.GetHardwareInfoParametersPy, c.GetDateTimeParametersPy):
+        with pytest.raises(TypeError, match="No constructor defined"):
+            cls()
+    import weakref
+    import gc
+
+    view = clock.parameters
+    ref = weakref.ref(clock) if hasattr(clock, "__weakref__") else None
+    del clock
+    gc.collect()
+    if ref is not None:
+        assert ref() is not None
+    del view
