@@ -1,0 +1,411 @@
+import json
+import re
+import threading
+
+import pytest
+
+# Job class, parameter class (None: no `parameters`),
+# wire type, constructor fields in order with sample values, keywords left out with their defaults.
+JOBS = [
+    ("GetHardwareInfoJob", "GetHardwareInfoParametersPy", "get_hardware_info", [], {}),
+    ("GetPotentiostatStateJob", "GetPotentiostatStateParametersPy", "get_potentiostat_state",
+     [("potentiostat", "MAIN:1:POT")], {}),
+    ("GetAdcStateJob", "GetAdcStateParametersPy", "get_adc_state", [("adc", "VEX:1:VEX_U")], {}),
+    ("ReenumerateHardwareJob", None, "reenumerate_hardware", [], {}),
+    ("SetFirmwareUpdateJob", "SetFirmwareUpdateParametersPy", "set_firmware_update",
+     [("resource_id", "qut-resource-uuid")], {}),
+    ("RebootJob", None, "reboot", [], {}),
+    ("SetLedColorJob", "SetLedColorParametersPy", "set_led_color", [("red", 255), ("green", 128), ("blue", 0)], {}),
+    ("SwitchOnJob", "SwitchOnParametersPy", "switch_on",
+     [("potentiostat", "MAIN:1:POT"), ("coupling", "GALVANOSTATIC"), ("bias", 1.5)],
+     {"voltage_range_index": 0, "compliance_range_index": 0}),
+    ("SwitchOnQuickJob", "SwitchOnQuickParametersPy", "switch_on_quick",
+     [("potentiostat", "MAIN:1:POT"), ("coupling", "POTENTIOSTATIC"), ("bias", -0.5), ("voltage_range_index", 2),
+      ("compliance_range_index", 1)], {}),
+    ("SwitchOffJob", "SwitchOffParametersPy", "switch_off", [("potentiostat", "KRT:1:EXT2:POT")], {}),
+    ("SwitchAllOffJob", None, "switch_all_off", [], {}),
+    ("SetActiveCurrentRangesJob", "SetActiveCurrentRangesParametersPy", "set_active_current_ranges",
+     [("potentiostat", "MAIN:1:POT")], {"indexes": []}),
+    ("SetVoltageRangeJob", "SetVoltageRangeParametersPy", "set_voltage_range",
+     [("potentiostat", "MAIN:1:POT"), ("index", 3)], {}),
+    ("SetActiveGainsJob", "SetActiveGainsParametersPy", "set_active_gains",
+     [("adc", "MAIN:1:ADC"), ("indexes", [2, 0, 2])], {}),
+    ("SetBiasJob", "SetBiasParametersPy", "set_bias", [("potentiostat", "MAIN:1:POT"), ("bias", 1.5)], {}),
+    ("SetCableOptionsJob", "SetCableOptionsParametersPy", "set_cable_options",
+     [("potentiostat", "MAIN:1:POT"), ("additional_ce_capacitance", 105e-12)], {}),
+    ("MeasureIntegralJob", "MeasureIntegralParametersPy", "measure_integral", [("channel", "MAIN:1:POT:U")],
+     {"duration": 0.3}),
+    ("BeepJob", "BeepParametersPy", "beep", [("frequency", 1000.0), ("duration", 0.5)], {}),
+    ("SleepJob", "SleepParametersPy", "sleep", [("duration", 0.01)], {}),
+    ("InitializeRtcJob", None, "initialize_rtc", [], {}),
+    ("SetHardwarePropertyJob", "SetHardwarePropertyParametersPy", "set_hardware_property",
+     [("uri", "KSEL16:1"), ("key", "MUX_CHANNEL"), ("value", 3)], {}),
+    ("GetHardwarePropertyJob", "GetHardwarePropertyParametersPy", "get_hardware_property",
+     [("uri", "KSEL16:1"), ("key", "MUX_CHANNEL")], {}),
+    ("SetDateTimeJob", "SetDateTimeParametersPy", "set_date_time", [("datetime", "2025-01-01T00:00:00")], {}),
+    ("GetDateTimeJob", "GetDateTimeParametersPy", "get_date_time", [], {}),
+]
+IDS = [j[0] for j in JOBS]
+
+# Jobs that read something, and what `get_job_result` gives on a new job and after a run on the
+# simulated workstation.
+RESULTS = {
+    "GetHardwareInfoJob": lambda r: r.workstation.serial_number,
+    "GetPotentiostatStateJob": lambda r: (r.current_range_index, r.active_bandwidth_indexes, r.autocompensation_on),
+    "GetAdcStateJob": lambda r: r.active_gain_indexes,
+    "SwitchOnJob": lambda r: (r.applied_bias, r.voltage, r.current),
+    "MeasureIntegralJob": lambda r: r,
+    "GetHardwarePropertyJob": lambda r: r,
+    "GetDateTimeJob": lambda r: r,
+}
+FRESH = {
+    "GetHardwareInfoJob": "",
+    "GetPotentiostatStateJob": (0, [], False),
+    "GetAdcStateJob": [],
+    "SwitchOnJob": (0.0, 0.0, 0.0),
+    "MeasureIntegralJob": 0.0,
+    "GetHardwarePropertyJob": False,
+    "GetDateTimeJob": "",
+}
+AFTER_RUN = {
+    "GetHardwareInfoJob": "TQ8-SIM-0001",
+    "GetPotentiostatStateJob": (5, [0, 1, 2, 3], True),
+    "GetAdcStateJob": [0, 1, 2],
+    "SwitchOnJob": (1.5, 0.0, 1.5),
+    "MeasureIntegralJob": 1.5e-6,
+    "GetHardwarePropertyJob": 3,
+}
+
+
+def arguments(ql, fields):
+    return [getattr(ql.PotentiostatCoupling, v) if f == "coupling" else v for f, v in fields]
+
+
+def wire_values(fields, defaults):
+    return {**dict(fields), **defaults}
+
+
+def build(ql, name, fields):
+    return getattr(ql.control, name)(*arguments(ql, fields))
+
+
+def sent(testing, job):
+    return json.loads(testing.job_start_request(job))
+
+
+@pytest.mark.parametrize("name, params_name, wire, fields, defaults", JOBS, ids=IDS)
+def test_construction_and_request(ql, testing, name, params_name, wire, fields, defaults):
+    cls = getattr(ql.control, name)
+    assert issubclass(cls, ql.AbstractMeasurementJob)
+    positional = build(ql, name, fields)
+    keyword = cls(**dict(reversed(list(zip([f for f, _ in fields], arguments(ql, fields))))))
+    expected = wire_values(fields, defaults)
+    for job in (positional, keyword):
+        request = sent(testing, job)
+        assert request["do"] == "/job/start"
+        assert request["job"]["type"] == wire
+        assert list(request["job"]["parameters"]) == list(expected)
+        assert request["job"]["parameters"] == expected
+        assert request["job"]["stop_conditions"] == [] and request["job"]["job_meta"] == {}
+        if params_name is None:
+            assert not hasattr(job, "parameters")
+        else:
+            parameters = job.parameters
+            assert type(parameters) is getattr(ql.control, params_name)
+            for field, value in expected.items():
+                read = getattr(parameters, field)
+                assert (read.name if field == "coupling" else read) == value, field
+        assert hasattr(job, "get_job_result") == (name in RESULTS)
+    # Control jobs take neither metadata nor stop conditions.
+    with pytest.raises(TypeError):
+        cls(*arguments(ql, fields), meta_data={})
+    if params_name:
+        with pytest.raises(TypeError, match="No constructor defined"):
+            getattr(ql.control, params_name)()
+
+
+@pytest.mark.parametrize("name, params_name, wire, fields, defaults", JOBS, ids=IDS)
+def test_constructor_docstring(ql, name, params_name, wire, fields, defaults):
+    doc = getattr(ql.control, name).__init__.__doc__
+    # The text after the signature line; the packed LED colour overload comes after the documented one.
+    body = doc[doc.index("\n"):]
+    assert re.search(r"\n    \S[^\n]*\n\n", body), body
+    keys = re.findall(r"^    :param (\w+): \S", body, re.M)
+    assert keys[: len(fields) + len(defaults)] == [f for f, _ in fields] + list(defaults)
+    assert "    .. collapse:: WebSocket JSON Example\n\n       .. code-block:: json\n\n          {\n" in body
+    start = body.index("          {\n")
+    end = body.index("\n          }\n", start) + len("\n          }")
+    example = json.loads(body[start:end])
+    assert list(example) == ["do", "job", "request_id"]
+    assert example["do"] == "/job/start"
+    assert example["job"]["type"] == wire
+    assert list(example["job"]["parameters"]) == [f for f, _ in fields] + list(defaults)
+    stem = "switch_on" if wire == "switch_on_quick" else wire
+    assert example["request_id"] == stem.replace("_", "-") + "-job-uuid-example"
+    if params_name:
+        assert getattr(ql.control, name).parameters.__doc__ == (
+            "object with the parameters that were passed to the constructor of type "
+            f":class:`quavel_link.control.{params_name}`")
+
+
+def test_docstring_texts(ql):
+    c = ql.control
+    assert "\n    Set bias job\n\n    Only the bias is set and possibly ranged.\n" \
+           "    Current or voltage are only measured internally for the ranging.\n\n" \
+           "    :param potentiostat: url or urn of the desired potentiostat\n" \
+           "    :param bias: value in V or A depending on mode\n\n" in c.SetBiasJob.__init__.__doc__
+    assert "\n    Reboot the TQ8\n\n    The TQ8 will reboot after 1s after executing this job.\n\n" \
+           "    If you do not disconnect quickly enough" in c.RebootJob.__init__.__doc__
+    led = c.SetLedColorJob.__init__.__doc__
+    assert "    Set LED Colors using red green and blue values\n" in led
+    assert "\n    Set LED Color using integer color values\n\n    Color examples:\n    - 0xFF0000 for red\n" \
+           "    - 0x00FF00 for green    \n    - 0x0000FF for blue\n    \n" \
+           "    :param led: integer color value for lower LED\n" in led
+    assert "Get the queried value." in c.MeasureIntegralJob.get_job_result.__doc__
+    assert "    :param duration: duration of the sleep in seconds\n" in c.SleepJob.__init__.__doc__
+    # The JSON examples show the documented values.
+    assert '"additional_ce_capacitance": 105e-12' in c.SetCableOptionsJob.__init__.__doc__
+    assert '"parameters": {}' in c.InitializeRtcJob.__init__.__doc__
+
+
+def test_defaults_and_conversions(ql, testing):
+    c = ql.control
+    job = c.SwitchOnJob("MAIN:1:POT", ql.PotentiostatCoupling.GALVANOSTATIC, 1)
+    assert job.parameters.bias == 1.0 and type(job.parameters.bias) is float
+    assert job.parameters.voltage_range_index == 0 and job.parameters.compliance_range_index == 0
+    for bad in [("MAIN:1:POT", 0, 1.0), ("MAIN:1:POT", ql.PotentiostatCoupling.POTENTIOSTATIC, 1.0, -1),
+                ("MAIN:1:POT", ql.PotentiostatCoupling.POTENTIOSTATIC, 1.0, 2.0)]:
+        with pytest.raises(TypeError):
+            c.SwitchOnJob(*bad)
+    with pytest.raises(TypeError):
+        c.SetVoltageRangeJob("MAIN:1:POT", -1)
+    with pytest.raises(TypeError):
+        c.SetActiveGainsJob("MAIN:1:ADC", "012")
+    gains = c.SetActiveGainsJob("MAIN:1:ADC", (2, 0, 2))
+    listed = gains.parameters.indexes
+    listed.append(9)
+    assert gains.parameters.indexes == [2, 0, 2]
+    gains.parameters.indexes = [1]
+    assert sent(testing, gains)["job"]["parameters"]["indexes"] == [1]
+    for bad in ((), (1,), ("x", 1.0, 2)):
+        with pytest.raises(TypeError):
+            c.RebootJob(*bad) if bad else c.SetBiasJob()
+    # Writing through `parameters` changes what the job sends; assigning copies.
+    a = c.SetBiasJob("MAIN:1:POT", 1.5)
+    b = c.SetBiasJob(potentiostat="KRT:1:EXT2:POT", bias=0.0)
+    b.parameters = a.parameters
+    a.parameters.bias = 2.0
+    assert sent(testing, a)["job"]["parameters"]["bias"] == 2.0
+    assert sent(testing, b)["job"]["parameters"] == {"potentiostat": "MAIN:1:POT", "bias": 1.5}
+    view = a.parameters
+    del a
+    assert view.bias == 2.0
+    with pytest.raises(TypeError):
+        b.parameters = c.SwitchOffJob("MAIN:1:POT").parameters
+    with pytest.raises((TypeError, RuntimeError)):
+        b.parameters = None
+    on = c.SwitchOnJob("MAIN:1:POT", ql.PotentiostatCoupling.POTENTIOSTATIC, 1.0)
+    with pytest.raises(TypeError):
+        c.SwitchOnQuickJob("MAIN:1:POT", ql.PotentiostatCoupling.POTENTIOSTATIC, 1.0).parameters = on.parameters
+    # Dates are sent as given, never parsed.
+    assert c.SetDateTimeJob("not a date").parameters.datetime == "not a date"
+
+
+def test_led_colour(ql, testing):
+    c = ql.control
+    packed = c.SetLedColorJob(0xFF8000)
+    parts = c.SetLedColorJob(255, 128, 0)
+    assert sent(testing, packed)["job"]["parameters"] == sent(testing, parts)["job"]["parameters"] == {
+        "red": 255, "green": 128, "blue": 0}
+    for led, rgb in [(0xAB00FF00, (0, 255, 0)), (0, (0, 0, 0)), (4294967295, (255, 255, 255))]:
+        p = c.SetLedColorJob(led=led).parameters
+        assert (p.red, p.green, p.blue) == rgb
+    for bad in [(256, 0, 0), (-1, 0, 0), (1.0, 0, 0), (-1,), (4294967296,), (1.0,)]:
+        with pytest.raises(TypeError):
+            c.SetLedColorJob(*bad)
+    p = parts.parameters
+    p.red = 10
+    with pytest.raises(TypeError):
+        p.green = 256
+    assert sent(testing, parts)["job"]["parameters"] == {"red": 10, "green": 128, "blue": 0}
+
+
+def test_results_of_new_jobs(ql):
+    for name, params_name, wire, fields, defaults in JOBS:
+        if name in RESULTS:
+            result = build(ql, name, fields).get_job_result()
+            assert RESULTS[name](result) == FRESH[name], name
+    state = ql.control.PotentiostatState()
+    assert state.coupling == ql.PotentiostatCoupling.POTENTIOSTATIC and state.active_current_range_indexes == []
+    with pytest.raises(TypeError):
+        state.coupling = 7
+    state.coupling = ql.PotentiostatCoupling.FRA_PROBE
+    info = ql.control.AdcStateInfo()
+    info.active_gain_indexes = (1, 2)
+    assert info.active_gain_indexes == [1, 2]
+
+
+@pytest.mark.parametrize("name, params_name, wire, fields, defaults",
+                         [j for j in JOBS if j[0] != "RebootJob"], ids=[i for i in IDS if i != "RebootJob"])
+def test_run_on_the_workstation(ql, link, workstation, watchdog, name, params_name, wire, fields, defaults):
+    job = build(ql, name, fields)
+    with watchdog():
+        error = link.do_job(job)
+        assert not error, str(error)
+        assert job.was_successful()
+        request = workstation.wait_for_request("/job/start")
+    assert request["job"]["type"] == wire
+    assert request["job"]["parameters"] == wire_values(fields, defaults)
+    if name == "GetDateTimeJob":
+        assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d", job.get_job_result())
+    elif name in RESULTS:
+        assert RESULTS[name](job.get_job_result()) == AFTER_RUN[name]
+        # Every call gives a new object.
+        if name in ("GetHardwareInfoJob", "GetPotentiostatStateJob", "GetAdcStateJob", "SwitchOnJob"):
+            assert job.get_job_result() is not job.get_job_result()
+
+
+@pytest.mark.parametrize("value, expected", [
+    (True, True), (7, 7), (7.0, 7), (7.5, 7.5), (3000000000, 3000000000.0), (-2147483648, -2147483648), ("ON", "ON"),
+])
+def test_hardware_property_values(ql, link, workstation, watchdog, value, expected):
+    job = ql.control.GetHardwarePropertyJob("DQX:1", "DIGITAL_OUT")
+    workstation.load_script({"job_script": {"result": {"value": value}}})
+    with watchdog():
+        assert not link.do_job(job)
+    result = job.get_job_result()
+    assert result == expected and type(result) is type(expected)
+
+
+@pytest.mark.parametrize("name, fields, result", [
+    ("SwitchOnJob", [("potentiostat", "MAIN:1:POT"), ("coupling", "POTENTIOSTATIC"), ("bias", 1.0)],
+     {"applied_bias": 1.5, "voltage": 1.5}),
+    ("GetHardwareInfoJob", [], {"workstation": {}, "paths": "none"}),
+    ("GetPotentiostatStateJob", [("potentiostat", "MAIN:1:POT")], {"switched_on": 1}),
+    ("GetAdcStateJob", [("adc", "VEX:1:VEX_U")], {"active_gain_indexes": [2.5]}),
+])
+def test_malformed_results_raise(ql, link, workstation, watchdog, name, fields, result):
+    job = build(ql, name, fields)
+    before = RESULTS[name](job.get_job_result())
+    workstation.load_script({"job_script": {"result": result}})
+    with watchdog():
+        with pytest.raises(RuntimeError):
+            link.do_job(job)
+    assert RESULTS[name](job.get_job_result()) == before
+
+
+@pytest.mark.parametrize("name, fields, result", [
+    ("MeasureIntegralJob", [("channel", "MAIN:1:POT:U")], {"value": "1.0"}),
+    ("GetDateTimeJob", [], {"datetime": 5}),
+    ("SwitchOnJob", [("potentiostat", "MAIN:1:POT"), ("coupling", "POTENTIOSTATIC"), ("bias", 1.0)], None),
+])
+def test_results_left_unchanged(ql, link, workstation, watchdog, name, fields, result):
+    job = build(ql, name, fields)
+    workstation.load_script({"job_script": {"result": result}})
+    with watchdog():
+        assert not link.do_job(job)
+    assert RESULTS[name](job.get_job_result()) == FRESH[name]
+
+
+def test_parameters_written_while_the_job_runs(ql, link, workstation, watchdog):
+    job = ql.control.SleepJob(0.0)
+    workstation.load_script({"job_script": {"run_ms": 200}})
+    stop = threading.Event()
+
+    def write():
+        value = 0.0
+        while not stop.is_set():
+            value += 1.0
+            job.parameters.duration = value
+            assert job.parameters.duration >= 0.0
+
+    writer = threading.Thread(target=write)
+    writer.start()
+    try:
+        with watchdog():
+            for _ in range(3):
+                assert not link.do_job(job)
+    finally:
+        stop.set()
+        writer.join(timeout=30)
+    assert not writer.is_alive()
+
+
+def _numpy():
+    return pytest.importorskip("numpy")
+
+
+@pytest.mark.parametrize("value, expected", [
+    (True, True), (False, False), (1, 1), (0, 0), (1.0, 1.0), ("1", "1"), (b"1", "1"),
+    (-2147483648, -2147483648), (2147483647, 2147483647),
+])
+def test_hardware_property_value_kinds(ql, testing, value, expected):
+    job = ql.control.SetHardwarePropertyJob("KSEL16:1", "MUX_CHANNEL", value)
+    read = job.parameters.value
+    assert read == expected and type(read) is type(expected)
+    sent_value = sent(testing, job)["job"]["parameters"]["value"]
+    assert sent_value == expected and type(sent_value) is type(expected)
+
+
+def test_hardware_property_value_conversions(ql, testing):
+    import decimal
+
+    np = _numpy()
+    cases = [
+        (np.bool_(True), True), (np.int64(7), 7), (np.uint8(3), 3), (np.float64(2.5), 2.5), (np.float32(2.5), 2.5),
+        (decimal.Decimal("0.5"), 0.5), (1 + 2j, True),
+    ]
+    for value, expected in cases:
+        job = ql.control.SetHardwarePropertyJob("DQX:1", "DIGITAL_OUT", value)
+        read = job.parameters.value
+        assert read == expected and type(read) is type(expected), (value, read)
+    for bad in (None, 2147483648, -2147483649, np.int64(2**40), [1], {}, (1,)):
+        with pytest.raises(TypeError):
+            ql.control.SetHardwarePropertyJob("DQX:1", "DIGITAL_OUT", bad)
+    job = ql.control.SetHardwarePropertyJob(uri="DQX:1", key="DIGITAL_OUT", value=True)
+    parameters = job.parameters
+    with pytest.raises(TypeError):
+        parameters.value = None
+    assert parameters.value is True
+    parameters.value = np.float32(2.5)
+    assert sent(testing, job)["job"]["parameters"] == {"uri": "DQX:1", "key": "DIGITAL_OUT", "value": 2.5}
+    with pytest.raises(TypeError):
+        ql.control.SetHardwarePropertyParametersPy()
+
+
+def test_hardware_property_set_then_get(ql, link, workstation, watchdog):
+    c = ql.control
+    doc = c.SetHardwarePropertyJob.__init__.__doc__
+    assert "    :param value: Value to set, can be bool, int, double, or string\n" in doc
+    block = doc[doc.index("          {\n"):]
+    example = json.loads(block[:block.index("\n          }\n") + 12])
+    assert example["job"] == {"type": "set_hardware_property",
+                              "parameters": {"uri": "KSEL16:1", "key": "MUX_CHANNEL", "value": 3}}
+    with watchdog():
+        assert not link.do_job(c.SetHardwarePropertyJob("KSEL16:1", "MUX_CHANNEL", 11))
+        query = c.GetHardwarePropertyJob("KSEL16:1", "MUX_CHANNEL")
+        assert not link.do_job(query)
+    assert query.get_job_result() == 11
+
+
+def test_parameterless_query_parameters(ql):
+    c = ql.control
+    info, clock = c.GetHardwareInfoJob(), c.GetDateTimeJob()
+    assert type(info.parameters) is c.GetHardwareInfoParametersPy
+    assert type(clock.parameters) is c.GetDateTimeParametersPy
+    info.parameters = c.GetHardwareInfoJob().parameters
+    with pytest.raises(TypeError):
+        info.parameters = clock.parameters
+    for cls in (c.GetHardwareInfoParametersPy, c.GetDateTimeParametersPy):
+        with pytest.raises(TypeError, match="No constructor defined"):
+            cls()
+    import weakref
+    import gc
+
+    view = clock.parameters
+    ref = weakref.ref(clock) if hasattr(clock, "__weakref__") else None
+    del clock
+    gc.collect()
+    if ref is not None:
+        assert ref() is not None
+    del view
