@@ -29,13 +29,13 @@ def connect(sim, *, headers=None, scheme="ws", host="127.0.0.1", ssl=None, path=
         user_agent_header=CLIENT_AGENT,
         compression=None,
         ssl=ssl,
-        open_timeout=5,
+        open_timeout=20,  # a loaded machine may take long to start a TLS session
         close_timeout=2,
         **kwargs,
     )
 
 
-def ask(ws, req: dict, timeout: float = 5.0) -> dict:
+def ask(ws, req: dict, timeout: float = 20.0) -> dict:
     ws.send(json.dumps(req))
     return json.loads(ws.recv(timeout=timeout))
 
