@@ -5,6 +5,7 @@
 #include "datasets/job_result_dataset.hpp"
 #include "discovery/auto_discovery.hpp"
 #include "quavel_json_common/json_common/configuration/device/websocket_connection_info.hpp"
+#include "quavel_json_common/json_common/configuration/hardware_settings.hpp"
 #include "quavel_json_common/json_common/configuration/device/workstation_info.hpp"
 #include "quavel_json_common/json_common/configuration/device/workstation_status.hpp"
 #include "quavel_json_common/json_common/configuration/settings_set.hpp"
@@ -136,6 +137,8 @@ PYBIND11_MODULE(_quavel_link_testing, m) {
     // Records that only the device fills, read with the library's own readers.
     m.def("job_info_from_json", [](const std::string& text) { return jobInfoFromJson(parseJson(text)); });
     m.def("switch_on_info_from_json", [](const std::string& text) { return readJson<SwitchOnInfo>(parseJson(text)); });
+    m.def("hardware_settings_from_json",
+          [](const std::string& text) { return boost::json::value_to<HardwareSettings>(parseJson(text)); });
     m.def("workstation_info_from_json",
           [](const std::string& text) { return boost::json::value_to<WorkstationInfo>(parseJson(text)); });
     // Beyond what the reader accepts: the binding must still convert the full unsigned range.
