@@ -1,6 +1,7 @@
 #include "registrations.hpp"
 
 #include "dataset_references.hpp"
+#include "job_recreation.hpp"
 
 #include "datasets/dc_dataset.hpp"
 
@@ -116,7 +117,16 @@ void init_dc_dataset(py::module_& m) {
             "    \n"
             "    :returns: list with pairs. First item type and second item number of rows.\n")
         .def("__copy__", [](const DcDataset& self) { return std::make_shared<DcDataset>(self); })
-        .def("__deepcopy__", [](const DcDataset& self, const py::dict&) { return std::make_shared<DcDataset>(self); });
+        .def("__deepcopy__", [](const DcDataset& self, const py::dict&) { return std::make_shared<DcDataset>(self); })
+        .def(
+            "recreate_original_job", [](const DcDataset& self) { return recreateOriginalDcJob(self); },
+            "\n"
+            "    Recreate the original job that produced this dataset.\n"
+            "    \n"
+            "    Automatically detects the job type from the dataset metadata and returns\n"
+            "    the corresponding job object with the original parameters, metadata, and stop conditions.\n"
+            "    \n"
+            "    :returns: the recreated job object, or None if the job type is unknown or parameters are missing\n");
 }
 
 }  // namespace quavel::python

@@ -1,6 +1,7 @@
 #include "registrations.hpp"
 
 #include "dataset_references.hpp"
+#include "job_recreation.hpp"
 
 #include "datasets/eis_dataset.hpp"
 #include "quavel_json_common/json_common/protocol/live_data_eis.hpp"
@@ -539,7 +540,16 @@ void registerDataset(py::module_& m) {
             "    :param time_offset: additional offset for the time track\n"
             "    :returns: true if append was successful\n")
         .def("__copy__", [](const EisDataset& self) { return std::make_shared<EisDataset>(self); })
-        .def("__deepcopy__", [](const EisDataset& self, const py::dict&) { return std::make_shared<EisDataset>(self); });
+        .def("__deepcopy__", [](const EisDataset& self, const py::dict&) { return std::make_shared<EisDataset>(self); })
+        .def(
+            "recreate_original_job", [](const EisDataset& self) { return recreateOriginalEisJob(self); },
+            "\n"
+            "    Recreate the original job that produced this dataset.\n"
+            "    \n"
+            "    Automatically detects the job type from the dataset metadata and returns\n"
+            "    the corresponding job object with the original parameters and metadata.\n"
+            "    \n"
+            "    :returns: the recreated job object, or None if the job type is unknown or parameters are missing\n");
 }
 
 void registerLiveRecords(py::module_& m) {

@@ -22,6 +22,8 @@ A job script (the {"job_script": SPEC} command or script key applies to every st
     "done_before_reply": true: the job-done message goes out before the start reply
     "drop_after_events": true: abort the connection after the events instead of finishing
     "status_events":     true: a JOB_STATUS_UPDATE event at RUNNING and at the end
+    "echo_job":          true: the job information carries the job's "parameters" and "stop_conditions"
+                         as they were started, as a workstation describes its jobs
     "drop_after_done_ms": abort the connection this long after the job-done message (a reboot)
 Control, query and calibration job types get their parameters checked and their result from
 `sim.control_jobs` unless the script refuses the start or gives a "result" itself.
@@ -119,6 +121,7 @@ class JobRunner:
         if bad:
             return bad
         script = self.scripts.pop(0) if self.scripts else dict(self.default_script)
+        echo_job = bool(script.pop("echo_job", False))
         if not script:
             # Unscripted impedance jobs measure the simulator's own cell.
             version = int(self.sim.workstation_info.get("protocol_version", 0))
@@ -141,6 +144,9 @@ class JobRunner:
                 "discard_result_data": bool(request.get("discard_result_data", False)),
             },
         }
+        if echo_job:
+            info["parameters"] = copy.deepcopy(job["parameters"])
+            info["stop_conditions"] = copy.deepcopy(job["stop_conditions"])
         self.sim.jobs[job_id] = info
         running = _RunningJob(info, script, request["request_id"], record.connection)
         reply = {**self.sim._reply({}, request), **P.success(job_info=copy.deepcopy(info))}

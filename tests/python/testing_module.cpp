@@ -216,6 +216,22 @@ PYBIND11_MODULE(_quavel_link_testing, m) {
                                                std::move(tracks));
         },
         py::arg("header_json"), py::arg("tracks"));
+    // An empty dataset whose job information is read from JSON and then names `type`: the
+    // parameters stay those read for the JSON's own "type", so the two can disagree.
+    m.def(
+        "dataset_with_job_info",
+        [](bool impedance, const std::string& jobInfoJson, const std::string& type) -> py::object {
+            JobInfo info = jobInfoFromJson(parseJson(jobInfoJson));
+            info.type = type;
+            if (impedance) {
+                return py::cast(std::make_shared<EisDataset>(LiveDataHeaderEis(), std::vector<Tracks>(),
+                                                             std::vector<Tracks>(), std::vector<TrackWave>(),
+                                                             std::vector<Tracks>(), std::vector<Tracks>(), Tracks(),
+                                                             info));
+            }
+            return py::cast(std::make_shared<DcDataset>(LiveDataHeader(), info, Tracks()));
+        },
+        py::arg("impedance"), py::arg("job_info_json"), py::arg("type"));
     // A downloaded job result ({"job_info", "job_data_header", ...}) the way the link builds it:
     // handed out as its base class.
     m.def("job_result_dataset", [](const std::string& resultHeaderJson, const py::bytes& payload) -> py::object {
