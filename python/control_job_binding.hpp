@@ -157,7 +157,6 @@ void defLockedField(py::class_<S>& cls, const char* name, T P::*member) {
 template <class Job, class... Fields>
 ControlParameterClass<Job> bindControlParameters(py::module_& m, const char* name, const Fields&... fields) {
     using P = typename Job::Parameters;
-    using S = typename Job::SerializableParameterStruct;
     static_assert((std::is_same_v<typename Fields::Structure, P> && ...));
     using Described = boost::describe::describe_members<P, boost::describe::mod_public>;
     static_assert(sizeof...(Fields) == boost::mp11::mp_size<Described>::value, "one entry per field of the structure");
