@@ -576,3 +576,115 @@ void init_get_date_time_job(py::module_& m) {
 }
 
 }  // namespace quavel::python
+
+namespace quavel::python {
+
+void init_get_hardware_settings_job(py::module_& m) {
+    using Job = GetHardwareSettingsJob;
+    auto cls = bindParameterlessQueryJob<Job>(
+        m, "GetHardwareSettingsParametersPy", "GetHardwareSettingsJob",
+        parameterlessDoc<Job>("GetHardwareSettingsJob job",
+                              {{"This job queries the current signal path measurement settings."},
+                               {"A potentiostat whose URI contains \"nc:\", for example \"nc:33000:POT\", is "
+                                "configured but not connected or not available."}}));
+    defJobResult(cls, "\n    Get the queried hardware settings.\n\n    :returns: object with the settings\n");
+}
+
+namespace {
+
+using HardwareSettingsParameters = SetHardwareSettingsJob::SerializableParameterStruct;
+
+// The lists are read and written under the structure's lock, as `do_job` may serialize them on
+// another thread at the same time; a read therefore gives copies of the stored records.
+template <class T>
+void defSettingsList(py::class_<HardwareSettingsParameters>& cls, const char* name,
+                     std::vector<T> SetHardwareSettingsParameters::*member) {
+    cls.def_property(
+        name,
+        [member](const HardwareSettingsParameters& s) {
+            return s.withFields([&](const SetHardwareSettingsParameters& p) { return p.*member; });
+        },
+        [member](HardwareSettingsParameters& s, std::vector<T> value) {
+            s.withFields([&](SetHardwareSettingsParameters& p) { p.*member = std::move(value); });
+        });
+}
+
+constexpr std::string_view SETTINGS_SUMMARY = "Set hardware settings for sampling job.";
+constexpr std::string_view SETTINGS_FEW_CHANNELS = "Only the necessary channels should be measured, not simply all of them.";
+constexpr std::string_view SETTINGS_SAMPLING_RATE =
+    "As the sampling rate decreases slightly with each channel, less averaging can be performed.";
+constexpr std::string_view SETTINGS_HELPER =
+    "This class should be used in combination with the :class:`quavel_link.HardwareSettingsHelper` class.";
+
+}  // namespace
+
+void init_set_hardware_settings_job(py::module_& m) {
+    using Job = SetHardwareSettingsJob;
+    using P = SetHardwareSettingsParameters;
+    py::class_<HardwareSettingsParameters> parameters(m, "SetHardwareSettingsParametersPy");
+    defSettingsList(parameters, "channels", &P::channels);
+    defSettingsList(parameters, "impedance_configurations", &P::impedance_configurations);
+    defSettingsList(parameters, "output_potentiostats", &P::output_potentiostats);
+
+    ControlJobClass<Job> cls(m, "SetHardwareSettingsJob");
+
+    // Copies the lists of another job's parameters.
+    cls.def(py::init([](const HardwareSettingsParameters& settings) {
+                return std::make_unique<Job>(settings.withFields([](const P& p) { return p; }));
+            }),
+            py::arg("settings"),
+            keepDoc(controlJobDoc(
+                Job{}.getJobName(), SETTINGS_SUMMARY, {{SETTINGS_FEW_CHANNELS, SETTINGS_SAMPLING_RATE}, {SETTINGS_HELPER}},
+                {{"settings", "object with the settings"}},
+                {{"output_potentiostats",
+                  "[{\"uri\": \"MAIN:1:POT\", \"potentiostatic_polynomial\": [0E0, 1E0], "
+                  "\"galvanostatic_polynomial\": [0E0, 1E0]}]"},
+                 {"channels",
+                  "[{\"uri\": \"MAIN:1:POT:U~VEX:1:VEX_U\", \"dimension\": \"voltage\", \"unit\": \"V\", "
+                  "\"polynomial\": [0E0, 1E0]}, {\"uri\": \"MAIN:1:POT:I~VEX:1:VEX_I\", \"dimension\": \"current\", "
+                  "\"unit\": \"A\", \"polynomial\": [0E0, 1E0]}]"},
+                 {"impedance_configurations",
+                  "[{\"numerator\": \"MAIN:1:POT:U~VEX:1:VEX_U\", \"denominator\": \"MAIN:1:POT:I~VEX:1:VEX_I\", "
+                  "\"impedance_name\": \"Main cell\"}]"}})));
+
+    static const std::string listsDoc =
+        "\n    " + std::string(SETTINGS_SUMMARY) + "\n\n    " + std::string(SETTINGS_FEW_CHANNELS) + "\n    " +
+        std::string(SETTINGS_SAMPLING_RATE) + "\n\n    " + std::string(SETTINGS_HELPER) +
+        "\n\n"
+        "    :param channels:\n"
+        "        * channels to be measured during the measurement\n"
+        "        * sequential and parallel channels together these are automatically split\n"
+        "    :param impedance_configurations:\n"
+        "        * parallel sampled channels\n"
+        "        * as a list of lists from which impedances are calculated\n"
+        "        * in the sub list, the first element (index 0) divided by the second element (index 1) is used for "
+        "the impedance calculation\n"
+        "        * each configuration may carry an optional impedance_name; if it is empty, the device names the "
+        "impedance by numerator and denominator joined by a slash\n"
+        "    :param output_potentiostats: potentiostat on which the measurement is to be output\n";
+    cls.def(py::init([](std::vector<Channel> channels, std::vector<ImpedanceConfiguration> impedances,
+                        std::vector<PotentiostatConfiguration> potentiostats) {
+                return std::make_unique<Job>(P{std::move(channels), std::move(impedances), std::move(potentiostats)});
+            }),
+            py::arg("channels"), py::arg("impedance_configurations"), py::arg("output_potentiostats"),
+            listsDoc.c_str());
+    cls.def(py::init([](std::vector<Channel> channels, std::vector<ImpedanceConfiguration> impedances,
+                        const std::vector<std::string>& potentiostatNames) {
+                std::vector<PotentiostatConfiguration> potentiostats;
+                potentiostats.reserve(potentiostatNames.size());
+                for (const auto& name : potentiostatNames) {
+                    PotentiostatConfiguration configuration{};
+                    configuration.uri = name;
+                    configuration.potentiostatic_polynomial = UserPolynomial{};
+                    configuration.galvanostatic_polynomial = UserPolynomial{};
+                    potentiostats.push_back(std::move(configuration));
+                }
+                return std::make_unique<Job>(P{std::move(channels), std::move(impedances), std::move(potentiostats)});
+            }),
+            py::arg("channels"), py::arg("impedance_configurations"), py::arg("output_potentiostats"),
+            listsDoc.c_str());
+
+    defControlParameters<Job>(cls, "SetHardwareSettingsParametersPy");
+}
+
+}  // namespace quavel::python

@@ -6,8 +6,6 @@ namespace quavel::python {
 
 void init_user_hardware_settings(py::module_&) {}
 
-void init_get_hardware_settings_job(py::module_&) {}
-void init_set_hardware_settings_job(py::module_&) {}
 
 
 

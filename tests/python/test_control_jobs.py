@@ -11,6 +11,7 @@ JOBS = [
     ("GetPotentiostatStateJob", "GetPotentiostatStateParametersPy", "get_potentiostat_state",
      [("potentiostat", "MAIN:1:POT")], {}),
     ("GetAdcStateJob", "GetAdcStateParametersPy", "get_adc_state", [("adc", "VEX:1:VEX_U")], {}),
+    ("GetHardwareSettingsJob", "GetHardwareSettingsParametersPy", "get_hardware_settings", [], {}),
     ("ReenumerateHardwareJob", None, "reenumerate_hardware", [], {}),
     ("SetFirmwareUpdateJob", "SetFirmwareUpdateParametersPy", "set_firmware_update",
      [("resource_id", "qut-resource-uuid")], {}),
@@ -53,6 +54,9 @@ RESULTS = {
     "GetHardwareInfoJob": lambda r: r.workstation.serial_number,
     "GetPotentiostatStateJob": lambda r: (r.current_range_index, r.active_bandwidth_indexes, r.autocompensation_on),
     "GetAdcStateJob": lambda r: r.active_gain_indexes,
+    "GetHardwareSettingsJob": lambda r: ([c.uri for c in r.sync_channels],
+                                         [(z.numerator, z.denominator) for z in r.impedance_configurations],
+                                         [c.unit for c in r.async_channels], [p.uri for p in r.output_potentiostats]),
     "SwitchOnJob": lambda r: (r.applied_bias, r.voltage, r.current),
     "MeasureIntegralJob": lambda r: r,
     "GetHardwarePropertyJob": lambda r: r,
@@ -62,6 +66,7 @@ FRESH = {
     "GetHardwareInfoJob": "",
     "GetPotentiostatStateJob": (0, [], False),
     "GetAdcStateJob": [],
+    "GetHardwareSettingsJob": ([], [], [], []),
     "SwitchOnJob": (0.0, 0.0, 0.0),
     "MeasureIntegralJob": 0.0,
     "GetHardwarePropertyJob": False,
@@ -71,6 +76,8 @@ AFTER_RUN = {
     "GetHardwareInfoJob": "TQ8-SIM-0001",
     "GetPotentiostatStateJob": (5, [0, 1, 2, 3], True),
     "GetAdcStateJob": [0, 1, 2],
+    "GetHardwareSettingsJob": (["MAIN:1:POT:U~VEX:1:VEX_U", "MAIN:1:POT:I~VEX:1:VEX_I"],
+                               [("MAIN:1:POT:U~VEX:1:VEX_U", "MAIN:1:POT:I~VEX:1:VEX_I")], ["degC"], ["MAIN:1:POT"]),
     "SwitchOnJob": (1.5, 0.0, 1.5),
     "MeasureIntegralJob": 1.5e-6,
     "GetHardwarePropertyJob": 3,
@@ -261,7 +268,8 @@ def test_run_on_the_workstation(ql, link, workstation, watchdog, name, params_na
     elif name in RESULTS:
         assert RESULTS[name](job.get_job_result()) == AFTER_RUN[name]
         # Every call gives a new object.
-        if name in ("GetHardwareInfoJob", "GetPotentiostatStateJob", "GetAdcStateJob", "SwitchOnJob"):
+        if name in ("GetHardwareInfoJob", "GetPotentiostatStateJob", "GetAdcStateJob", "GetHardwareSettingsJob",
+                    "SwitchOnJob"):
             assert job.get_job_result() is not job.get_job_result()
 
 
@@ -283,6 +291,7 @@ def test_hardware_property_values(ql, link, workstation, watchdog, value, expect
     ("GetHardwareInfoJob", [], {"workstation": {}, "paths": "none"}),
     ("GetPotentiostatStateJob", [("potentiostat", "MAIN:1:POT")], {"switched_on": 1}),
     ("GetAdcStateJob", [("adc", "VEX:1:VEX_U")], {"active_gain_indexes": [2.5]}),
+    ("GetHardwareSettingsJob", [], {"sync_channels": [{"uri": 5}]}),
 ])
 def test_malformed_results_raise(ql, link, workstation, watchdog, name, fields, result):
     job = build(ql, name, fields)
@@ -297,6 +306,7 @@ def test_malformed_results_raise(ql, link, workstation, watchdog, name, fields, 
 @pytest.mark.parametrize("name, fields, result", [
     ("MeasureIntegralJob", [("channel", "MAIN:1:POT:U")], {"value": "1.0"}),
     ("GetDateTimeJob", [], {"datetime": 5}),
+    ("GetHardwareSettingsJob", [], None),
     ("SwitchOnJob", [("potentiostat", "MAIN:1:POT"), ("coupling", "POTENTIOSTATIC"), ("bias", 1.0)], None),
 ])
 def test_results_left_unchanged(ql, link, workstation, watchdog, name, fields, result):
@@ -409,3 +419,148 @@ def test_parameterless_query_parameters(ql):
     if ref is not None:
         assert ref() is not None
     del view
+
+
+def test_hardware_settings_result_is_a_copy(ql, link, workstation, watchdog):
+    job = ql.control.GetHardwareSettingsJob()
+    with watchdog():
+        assert not link.do_job(job)
+    first = job.get_job_result()
+    assert type(first) is ql.HardwareSettings
+    assert first.output_potentiostats[0].potentiostatic_polynomial.coefficients == [0.0, 1.0]
+    first.sync_channels[0].unit = "mV"
+    first.output_potentiostats = []
+    second = job.get_job_result()
+    assert second.sync_channels[0].unit == "V" and len(second.output_potentiostats) == 1
+    assert "This job queries the current signal path measurement settings." in job.__init__.__doc__
+    assert '"nc:33000:POT"' in job.__init__.__doc__
+    assert "    :returns: object with the settings\n" in job.get_job_result.__doc__
+
+
+def _settings_lists(ql):
+    channels = [ql.Channel("MAIN:1:POT:U~VEX:1:VEX_U", "voltage", "V", ql.UserPolynomial([0.0, 1.0])),
+                ql.Channel("MAIN:1:POT:I~VEX:1:VEX_I", "current", "A", ql.UserPolynomial([0.5, 2.0]))]
+    impedances = [ql.ImpedanceConfiguration("MAIN:1:POT:U~VEX:1:VEX_U", "MAIN:1:POT:I~VEX:1:VEX_I", "Main cell")]
+    return channels, impedances
+
+
+def test_set_hardware_settings_construction_and_request(ql, testing):
+    c = ql.control
+    channels, impedances = _settings_lists(ql)
+    pots = [ql.PotentiostatConfiguration("MAIN:1:POT", [0.0, 1.0], [0.1, 3.0])]
+    expected = {
+        "output_potentiostats": [{"uri": "MAIN:1:POT", "potentiostatic_polynomial": [0.0, 1.0],
+                                  "galvanostatic_polynomial": [0.1, 3.0]}],
+        "channels": [
+            {"uri": "MAIN:1:POT:U~VEX:1:VEX_U", "dimension": "voltage", "unit": "V", "polynomial": [0.0, 1.0]},
+            {"uri": "MAIN:1:POT:I~VEX:1:VEX_I", "dimension": "current", "unit": "A", "polynomial": [0.5, 2.0]}],
+        "impedance_configurations": [{"numerator": "MAIN:1:POT:U~VEX:1:VEX_U",
+                                      "denominator": "MAIN:1:POT:I~VEX:1:VEX_I", "impedance_name": "Main cell"}],
+    }
+    jobs = [c.SetHardwareSettingsJob(channels, impedances, pots),
+            c.SetHardwareSettingsJob(output_potentiostats=tuple(pots), impedance_configurations=tuple(impedances),
+                                     channels=tuple(channels))]
+    named = c.SetHardwareSettingsJob(channels, impedances, ["MAIN:1:POT"])
+    # Later changes to the arguments do not reach the jobs.
+    channels[0].unit = "mV"
+    channels.append(channels[0])
+    pots[0].uri = "KRT:1:EXT2:POT"
+    for job in jobs:
+        assert isinstance(job, ql.AbstractMeasurementJob)
+        request = sent(testing, job)
+        assert request["do"] == "/job/start" and request["job"]["type"] == "set_hardware_settings"
+        assert list(request["job"]["parameters"]) == list(expected)
+        assert request["job"]["parameters"] == expected
+        assert request["job"]["stop_conditions"] == [] and request["job"]["job_meta"] == {}
+    pot = named.parameters.output_potentiostats
+    assert len(pot) == 1 and pot[0].uri == "MAIN:1:POT"
+    assert pot[0].potentiostatic_polynomial.coefficients == pot[0].galvanostatic_polynomial.coefficients == [0.0, 1.0]
+    assert sent(testing, named)["job"]["parameters"]["output_potentiostats"] == [
+        {"uri": "MAIN:1:POT", "potentiostatic_polynomial": [0.0, 1.0], "galvanostatic_polynomial": [0.0, 1.0]}]
+    # Nothing is checked: empty lists and repeated channels go out as given.
+    empty = c.SetHardwareSettingsJob([], [], [])
+    assert sent(testing, empty)["job"]["parameters"] == {
+        "output_potentiostats": [], "channels": [], "impedance_configurations": []}
+    twice = c.SetHardwareSettingsJob([channels[1], channels[1]], [], [])
+    assert [ch.uri for ch in twice.parameters.channels] == ["MAIN:1:POT:I~VEX:1:VEX_I"] * 2
+    # Built from another job's parameters.
+    copied = c.SetHardwareSettingsJob(settings=jobs[0].parameters)
+    assert sent(testing, copied)["job"]["parameters"] == expected
+    for bad_args, bad_kwargs in [
+        ((channels, impedances), {}),
+        ((channels, impedances, [pots[0], "MAIN:1:POT"]), {}),
+        (("MAIN:1:POT:U", impedances, []), {}),
+        ((channels, impedances, "MAIN:1:POT"), {}),
+        ((None,), {}),
+        ((), {"config": None}),
+    ]:
+        with pytest.raises(TypeError, match="incompatible constructor arguments"):
+            c.SetHardwareSettingsJob(*bad_args, **bad_kwargs)
+    with pytest.raises(TypeError, match="No constructor defined"):
+        c.SetHardwareSettingsParametersPy()
+
+
+def test_set_hardware_settings_parameters(ql, testing):
+    c = ql.control
+    channels, impedances = _settings_lists(ql)
+    job = c.SetHardwareSettingsJob(channels, impedances, ["MAIN:1:POT"])
+    parameters = job.parameters
+    assert type(parameters) is c.SetHardwareSettingsParametersPy
+    first, second = parameters.channels, parameters.channels
+    assert first is not second and [x.uri for x in first] == [x.uri for x in second]
+    first.append(first[0])
+    assert len(parameters.channels) == 2
+    parameters.channels = (channels[1],)
+    parameters.impedance_configurations = []
+    with pytest.raises(TypeError):
+        parameters.output_potentiostats = ["MAIN:1:POT"]
+    with pytest.raises(TypeError):
+        parameters.channels = channels[0]
+    assert [p.uri for p in parameters.output_potentiostats] == ["MAIN:1:POT"]
+    request = sent(testing, job)["job"]["parameters"]
+    assert [ch["uri"] for ch in request["channels"]] == ["MAIN:1:POT:I~VEX:1:VEX_I"]
+    assert request["impedance_configurations"] == []
+    other = c.SetHardwareSettingsJob([], [], [])
+    other.parameters = job.parameters
+    assert sent(testing, other)["job"]["parameters"] == request
+    with pytest.raises(TypeError):
+        other.parameters = c.GetHardwareSettingsJob().parameters
+    assert c.SetHardwareSettingsJob.parameters.__doc__ == (
+        "object with the parameters that were passed to the constructor of type "
+        ":class:`quavel_link.control.SetHardwareSettingsParametersPy`")
+
+
+def test_set_hardware_settings_docstrings(ql):
+    doc = ql.control.SetHardwareSettingsJob.__init__.__doc__
+    assert doc.count("    Set hardware settings for sampling job.\n") == 3
+    assert "    Only the necessary channels should be measured, not simply all of them.\n" \
+           "    As the sampling rate decreases slightly with each channel, less averaging can be performed.\n\n" \
+           "    This class should be used in combination with the :class:`quavel_link.HardwareSettingsHelper` " \
+           "class.\n" in doc
+    assert "    :param channels:\n        * channels to be measured during the measurement\n" in doc
+    assert "    :param output_potentiostats: potentiostat on which the measurement is to be output\n" in doc
+    assert "    :param settings: object with the settings\n" in doc
+    assert doc.count(".. collapse:: WebSocket JSON Example") == 1
+    block = doc[doc.index("          {\n"):]
+    example = json.loads(block[:block.index("\n          }\n") + 12])
+    assert example["request_id"] == "set-hardware-settings-job-uuid-example"
+    assert example["job"]["type"] == "set_hardware_settings"
+    parameters = example["job"]["parameters"]
+    assert list(parameters) == ["output_potentiostats", "channels", "impedance_configurations"]
+    assert parameters["impedance_configurations"][0]["impedance_name"] == "Main cell"
+    assert "[0E0, 1E0]" in block
+
+
+def test_set_then_get_hardware_settings(ql, link, workstation, watchdog):
+    c = ql.control
+    channels, impedances = _settings_lists(ql)
+    with watchdog():
+        assert not link.do_job(c.SetHardwareSettingsJob(channels, impedances, ["KRT:1:EXT2:POT"]))
+        request = workstation.wait_for_request("/job/start")
+        assert request["job"]["type"] == "set_hardware_settings"
+        query = c.GetHardwareSettingsJob()
+        assert not link.do_job(query)
+    settings = query.get_job_result()
+    assert [ch.polynomial.coefficients for ch in settings.sync_channels] == [[0.0, 1.0], [0.5, 2.0]]
+    assert [z.impedance_name for z in settings.impedance_configurations] == ["Main cell"]
+    assert [p.uri for p in settings.output_potentiostats] == ["KRT:1:EXT2:POT"]
