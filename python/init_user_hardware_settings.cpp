@@ -18,16 +18,24 @@ namespace quavel::python {
 
 namespace {
 
+template <class T>
+void replaceIfChanged(std::vector<T>& elements, std::vector<T>&& changed) {
+    if (changed != elements) {
+        replaceViewedElements(elements, std::move(changed));
+    }
+}
+
 // The record's methods grow or rebuild its lists in place, which would leave Python views of the
-// current elements pointing at freed storage. They run on a copy instead, and the lists are then
-// replaced the way a property assignment replaces them.
+// current elements pointing at freed storage. They run on a copy instead, and each list they
+// changed is then replaced the way a property assignment replaces it; views of a list left as it
+// was keep referring into the settings.
 template <class Change>
 void changeKeepingViews(UserHardwareSettings& self, Change change) {
     UserHardwareSettings changed = self;
     change(changed);
-    replaceViewedElements(self.channels, std::move(changed.channels));
-    replaceViewedElements(self.impedance_configurations, std::move(changed.impedance_configurations));
-    replaceViewedElements(self.output_potentiostats, std::move(changed.output_potentiostats));
+    replaceIfChanged(self.channels, std::move(changed.channels));
+    replaceIfChanged(self.impedance_configurations, std::move(changed.impedance_configurations));
+    replaceIfChanged(self.output_potentiostats, std::move(changed.output_potentiostats));
 }
 
 constexpr const char* kReturns = "    :returns: object with the settings\n";

@@ -255,6 +255,14 @@ def test_items_survive_changes_of_their_list(ql):
     settings = ql.HardwareSettingsHelper.get_config_for_main_potentiostat()
     channel, impedance = settings.channels[1], settings.impedance_configurations[0]
     polynomial = channel.polynomial
+    # A list that a method leaves as it was keeps its items referring into the settings.
+    output = settings.output_potentiostats[0]
+    settings.remove_duplicates_from_channels()
+    settings.add_channel(ql.Channel("MAIN:1:TEMP", "temperature", "degC", ql.UserPolynomial([1.0])))
+    channel.dimension = "I"
+    output.uri = "KRT:1:EXT2:POT"
+    assert settings.output_potentiostats[0].uri == "KRT:1:EXT2:POT"
+    assert settings.channels[1].dimension == "current" and channel.dimension == "I"
     for _ in range(20):
         settings.add_channel(ql.Channel("MAIN:1:TEMP", "temperature", "degC", ql.UserPolynomial([1.0] * 50)))
     settings.add_sync_current_channel([ql.Vex4Connection(1, k) for k in range(20)])
@@ -262,7 +270,7 @@ def test_items_survive_changes_of_their_list(ql):
     settings.channels = []
     del settings
     gc.collect()
-    assert (channel.uri, channel.unit, polynomial.coefficients) == (MAIN_I, "A", IDENTITY)
+    assert (channel.uri, channel.dimension, polynomial.coefficients) == (MAIN_I, "I", IDENTITY)
     assert impedance.numerator == MAIN_U
     channel.unit = "mA"
     assert channel.unit == "mA"
