@@ -2,7 +2,8 @@
 
 Starts the simulated workstation that the tests use, connects to it, runs a cyclic voltammetry
 with a stop condition while printing the live rows as they arrive, saves its result as a
-measurement file and reads it back, then runs an impedance sweep (EIS) over a Randles cell,
+measurement file, reads it back and runs the CV again as the file describes it, then runs an
+impedance sweep (EIS) over a Randles cell,
 downloads both results as datasets, prints a summary of each and disconnects. With matplotlib
 installed it saves the voltammogram and the Nyquist and Bode plots of the spectrum as PNG files
 (into the folder given as the first argument, default the current one) and names them. Against
@@ -51,9 +52,9 @@ def script_the_workstation(workstation, rows):
     events += [{"type": "LIVE_DATA_FINISHED"}]
     measurement = {"kind": "DC", "measurement_type": "cv", "measurement_type_short": "CV",
                    "columns": [list(c) for c in COLUMNS], "rows": rows}
-    # For the first job only; the impedance sweep after it runs the simulator's own cell.
-    workstation.load_script({"job_scripts": [{"events": events, "event_delay_ms": 20,
-                                              "status_events": True, "result_measurement": measurement}]})
+    cv = {"events": events, "event_delay_ms": 20, "status_events": True, "result_measurement": measurement}
+    # For the CV and its repetition; the impedance sweep after them runs the simulator's own cell.
+    workstation.load_script({"job_scripts": [cv, cv]})
 
 
 def main():
@@ -108,10 +109,11 @@ def main():
         print(f"result: {type(dataset).__name__} with {dataset.get_row_count()} rows of",
               ", ".join(dataset.get_dc_dimensions()))
         print(f"  anodic peak {current[peak] * 1e6:.2f} uA at {voltage[peak]:+.3f} V")
-        save_and_read_back(dataset)
+        saved = save_and_read_back(dataset)
 
         for handler in handlers:
             link.clear_event_handler(handler)
+        run_saved_cv_again(link, saved)
 
         spectrum = run_impedance_sweep(link, printed)
         link.disconnect()
@@ -121,7 +123,8 @@ def main():
 
 
 def save_and_read_back(dataset):
-    """Saves the CV result as a measurement file and reads it back (in a folder that goes away)."""
+    """Saves the CV result as a measurement file and reads it back (in a folder that goes away);
+    returns the dataset read back."""
     with tempfile.TemporaryDirectory() as folder:
         path = Path(folder) / "results" / "cv.xml"  # the missing folder is created
         exporter = ql.xml.QXmlExporter(generator="demo.py", generator_version=ql.__version__)
@@ -137,6 +140,21 @@ def save_and_read_back(dataset):
         print(f"measurement file: {path.stat().st_size} bytes, format version {info.file_version}, "
               f"comment {info.comment!r}; read back a {type(again).__name__} with {again.get_row_count()} rows"
               f"{' (identical)' if same else ' (DIFFERENT)'}")
+        return again
+
+
+def run_saved_cv_again(link, saved):
+    """Rebuilds the job that a dataset from a file came from, with its parameters, metadata and
+    stop conditions, and runs it again."""
+    job = saved.recreate_original_job()
+    if job is None:
+        sys.exit("the measurement file does not say which job made it")
+    p = job.parameters
+    error = link.do_job(job)
+    result = link.get_job_result_data(job)
+    rows = result if isinstance(result, ql.ErrorObject) else f"{result.get_row_count()} rows"
+    print(f"ran the saved {type(job).__name__} again ({p.start_value:+.1f} V to {p.first_vertex:+.1f} V to "
+          f"{p.second_vertex:+.1f} V at {p.scan_rate} V/s):", "ok" if not error else error, "|", rows)
 
 
 def run_impedance_sweep(link, printed):

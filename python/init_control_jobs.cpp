@@ -4,6 +4,7 @@
 #include "control_job_binding.hpp"
 #include "registrations.hpp"
 
+#include "hardware_settings/user_hardware_settings.hpp"
 #include "quavel_link_json/jobs/control/jobs/control_jobs.hpp"
 
 #include <pybind11/stl.h>
@@ -683,6 +684,18 @@ void init_set_hardware_settings_job(py::module_& m) {
             }),
             py::arg("channels"), py::arg("impedance_configurations"), py::arg("output_potentiostats"),
             listsDoc.c_str());
+    static const std::string configDoc =
+        "\n    " + std::string(SETTINGS_SUMMARY) +
+        "\n\n"
+        "    The :class:`quavel_link.HardwareSettingsHelper` class returns a :class:`quavel_link.UserHardwareSettings` "
+        "object, which can be passed to this class.\n"
+        "\n"
+        "    :param config: object with the settings\n";
+    cls.def(py::init([](const UserHardwareSettings& config) {
+                return std::make_unique<Job>(
+                    P{config.channels, config.impedance_configurations, config.output_potentiostats});
+            }),
+            py::arg("config"), configDoc.c_str());
 
     defControlParameters<Job>(cls, "SetHardwareSettingsParametersPy");
 }

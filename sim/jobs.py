@@ -22,8 +22,9 @@ A job script (the {"job_script": SPEC} command or script key applies to every st
     "done_before_reply": true: the job-done message goes out before the start reply
     "drop_after_events": true: abort the connection after the events instead of finishing
     "status_events":     true: a JOB_STATUS_UPDATE event at RUNNING and at the end
-    "echo_job":          true: the job information carries the job's "parameters" and "stop_conditions"
-                         as they were started, as a workstation describes its jobs
+    "echo_job":          false: the job information leaves out the job's "parameters" and
+                         "stop_conditions", which it otherwise carries as they were started, as a
+                         workstation describes its jobs
     "drop_after_done_ms": abort the connection this long after the job-done message (a reboot)
 Control, query and calibration job types get their parameters checked and their result from
 `sim.control_jobs` unless the script refuses the start or gives a "result" itself.
@@ -121,7 +122,7 @@ class JobRunner:
         if bad:
             return bad
         script = self.scripts.pop(0) if self.scripts else dict(self.default_script)
-        echo_job = bool(script.pop("echo_job", False))
+        echo_job = bool(script.pop("echo_job", True))
         if not script:
             # Unscripted impedance jobs measure the simulator's own cell.
             version = int(self.sim.workstation_info.get("protocol_version", 0))

@@ -532,7 +532,7 @@ def test_set_hardware_settings_parameters(ql, testing):
 
 def test_set_hardware_settings_docstrings(ql):
     doc = ql.control.SetHardwareSettingsJob.__init__.__doc__
-    assert doc.count("    Set hardware settings for sampling job.\n") == 3
+    assert doc.count("    Set hardware settings for sampling job.\n") == 4
     assert "    Only the necessary channels should be measured, not simply all of them.\n" \
            "    As the sampling rate decreases slightly with each channel, less averaging can be performed.\n\n" \
            "    This class should be used in combination with the :class:`quavel_link.HardwareSettingsHelper` " \

@@ -28,6 +28,7 @@ def test_demo_without_matplotlib(tmp_path):
     assert "result: DcDataset" in out and "result: EisDataset" in out
     assert "live data: eis" in out and "charge transfer resistance about 100 Ohm" in out
     assert "format version 4, comment 'demo cell'" in out and "(identical)" in out
+    assert "ran the saved CvJob again (+0.0 V to +0.6 V to -0.2 V at 0.1 V/s): ok | 321 rows" in out
     assert "matplotlib is not installed" in out
     assert not (tmp_path / "plots").exists()
 

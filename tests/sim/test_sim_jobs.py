@@ -108,3 +108,20 @@ def test_check_parameters_and_finish_job(sim):
         done = recv(ws)
         assert done["type"] == "JOB_DONE" and done["job_info"]["job_id"] == job_id
         assert sim.jobs[job_id]["status"] == "FAILED"
+
+
+def test_job_information_describes_the_job_unless_told_otherwise(sim):
+    stop = {"type": "MAX_LIMIT", "dimension": "current", "value": 5e-3}
+    start = job_request()
+    start["job"]["stop_conditions"] = [stop]
+    sim.job_runner.load_script({"job_scripts": [{}, {"echo_job": False}]})
+    with connect(sim) as ws:
+        reply = ask(ws, start)
+        done = recv(ws)
+        for info in (reply["job_info"], done["job_info"]):
+            assert info["parameters"] == {"a": 1.0} and info["stop_conditions"] == [stop]
+        reply = ask(ws, start)
+        done = recv(ws)
+        for info in (reply["job_info"], done["job_info"]):
+            assert "parameters" not in info and "stop_conditions" not in info
+    assert sim.violations == []
