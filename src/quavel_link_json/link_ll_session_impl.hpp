@@ -327,6 +327,8 @@ protected:
 
 private:
     static constexpr std::chrono::seconds gracefulStopLimit{30};
+    // The largest text buffer kept for the next message.
+    static constexpr std::size_t keptTextCapacity = 64 * 1024;
 
     void ioThreadBody(Promise& promise) noexcept;
     boost::asio::awaitable<void> connectSequence(Promise& promise);
