@@ -84,10 +84,12 @@ void keepThreadState() noexcept {
 }
 
 HeldInterpreterLock::HeldInterpreterLock() noexcept {
-    if (PyGILState_Check() != 0) {
+    PyThreadState* state = PyGILState_GetThisThreadState();
+    if (state != nullptr && state == _PyThreadState_UncheckedGet()) {
+        // This thread holds the lock already.
         return;
     }
-    if (PyThreadState* state = PyGILState_GetThisThreadState()) {
+    if (state != nullptr) {
         PyEval_RestoreThread(state);
         restored_ = state;
         return;
