@@ -1,6 +1,7 @@
 // Parses LIVE_DATA_ROWS frames with the link's parser for incoming text and, for comparison, with
 // Boost's own parser under the same options (whose numbers are not always correctly rounded);
-// prints the processor time per frame of both and their ratio.
+// prints the processor time per frame of both and their ratio, and of the link's parser with the
+// values in memory reused from frame to frame, as the session parses them.
 //
 //   json_parse_benchmark [frames]     (build with CMAKE_BUILD_TYPE=Release)
 
@@ -42,6 +43,11 @@ std::string rowsFrame(std::mt19937_64& random, int rows, int columns, bool short
     }
     text += "]}}";
     return text;
+}
+
+json::value parseIntoReusedMemory(std::string_view text, boost::system::error_code& ec) {
+    thread_local quavel::IncomingJsonScratch scratch;
+    return quavel::parseIncomingJson(text, ec, scratch.next());
 }
 
 json::value parseWithBoost(std::string_view text, boost::system::error_code& ec) {
@@ -102,12 +108,15 @@ int main(int argc, char** argv) {
             // Best of interleaved rounds, so that both see the same load of the machine.
             double boost = 1e300;
             double link = 1e300;
+            double reused = 1e300;
             for (int round = 0; round < 15; ++round) {
                 boost = std::min(boost, timePerFrame(frames, frameCount, parseWithBoost, toRows));
                 link = std::min(link, timePerFrame(frames, frameCount, quavel::parseIncomingJson, toRows));
+                reused = std::min(reused, timePerFrame(frames, frameCount, parseIntoReusedMemory, toRows));
             }
-            fmt::print("{:>22}{}: Boost parser {:9.0f} ns/frame, link parser {:9.0f} ns/frame, ratio {:.3f}\n",
-                       shape.name, toRows ? ", to rows" : "         ", boost, link, link / boost);
+            fmt::print("{:>22}{}: Boost parser {:9.0f} ns/frame, link parser {:9.0f} ns/frame, ratio {:.3f}; "
+                       "in reused memory {:9.0f} ns/frame\n",
+                       shape.name, toRows ? ", to rows" : "         ", boost, link, link / boost, reused);
         }
     }
     return 0;

@@ -83,6 +83,30 @@ void keepThreadState() noexcept {
     keptThreadState.ensure();
 }
 
+HeldInterpreterLock::HeldInterpreterLock() noexcept {
+    PyThreadState* state = PyGILState_GetThisThreadState();
+    if (state != nullptr && state == _PyThreadState_UncheckedGet()) {
+        // This thread holds the lock already.
+        return;
+    }
+    if (state != nullptr) {
+        PyEval_RestoreThread(state);
+        restored_ = state;
+        return;
+    }
+    // No state could be kept: one made for this call only.
+    ensuredState_ = PyGILState_Ensure();
+    ensured_ = true;
+}
+
+HeldInterpreterLock::~HeldInterpreterLock() {
+    if (restored_ != nullptr) {
+        PyEval_SaveThread();
+    } else if (ensured_) {
+        PyGILState_Release(ensuredState_);
+    }
+}
+
 CallbackGate::CallbackGate() noexcept {
     // Counted before the check: the exit handler, which sets the flag first, then sees this one.
     callbacksInside.fetch_add(1);

@@ -5,6 +5,8 @@
 #include <pybind11/stl.h>
 #include <pybind11/typing.h>
 
+#include <boost/json/value_to.hpp>
+
 #include <memory>
 #include <string>
 #include <utility>
@@ -36,6 +38,94 @@ struct CallbackAdapter {
 
 CallbackAdapter adapt(py::function callable) {
     return CallbackAdapter{shareCallable(std::move(callable))};
+}
+
+// Whether the records' conversion would take every row: an array of arrays of numbers.
+bool rowsOfNumbers(const boost::json::array& rows) noexcept {
+    for (const auto& row : rows) {
+        const auto* cells = row.if_array();
+        if (cells == nullptr) {
+            return false;
+        }
+        for (const auto& cell : *cells) {
+            if (!cell.is_number()) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// A new list of lists of floats, or null with the Python error set.
+PyObject* rowsToList(const boost::json::array& rows) noexcept {
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(rows.size()));
+    if (list == nullptr) {
+        return nullptr;
+    }
+    Py_ssize_t r = 0;
+    for (const auto& row : rows) {
+        const auto& cells = row.get_array();
+        PyObject* values = PyList_New(static_cast<Py_ssize_t>(cells.size()));
+        if (values == nullptr) {
+            Py_DECREF(list);
+            return nullptr;
+        }
+        PyList_SET_ITEM(list, r++, values);
+        Py_ssize_t c = 0;
+        for (const auto& cell : cells) {
+            PyObject* number = PyFloat_FromDouble(cell.to_number<double>());
+            if (number == nullptr) {
+                Py_DECREF(list);
+                return nullptr;
+            }
+            PyList_SET_ITEM(values, c++, number);
+        }
+    }
+    return list;
+}
+
+// Live rows from the event's values straight to Python lists of floats: the same calls and
+// refusals as the library's rows handler, without its records in between.
+struct RowsToPython {
+    std::shared_ptr<const PythonCallable> callable;
+
+    void operator()(const boost::json::object& event) const {
+        const auto* data = event.if_contains("data");
+        if (data == nullptr || !data->is_array()) {
+            return;
+        }
+        const auto& rows = data->get_array();
+        if (rows.empty()) {
+            return;
+        }
+        if (!rowsOfNumbers(rows)) {
+            // The records' conversion reports what is wrong, as for the other handlers.
+            (void)boost::json::value_to<std::vector<std::vector<double>>>(*data);
+            return;
+        }
+        PyObject* function = callable->object().ptr();
+        if (function == nullptr) {
+            return;
+        }
+        CallbackGate gate;
+        if (!gate) {
+            return;
+        }
+        keepThreadState();
+        HeldInterpreterLock lock;
+        if (PyObject* list = rowsToList(rows)) {
+            PyObject* result = PyObject_Vectorcall(function, &list, 1, nullptr);
+            Py_XDECREF(result);
+            Py_DECREF(list);
+        }
+        // The callable's exceptions end its call only.
+        PyErr_Clear();
+    }
+};
+
+HandlerPtr makeRowsHandler(py::function callable) {
+    auto callback = std::make_shared<Handler::Callback>(RowsToPython{shareCallable(std::move(callable))});
+    return std::make_shared<Handler>(EventTypeEnum::LIVE_DATA_ROWS, std::move(callback), true);
 }
 
 constexpr const char* kReturns = "    :returns: event handler to pass to :meth:`QuavelLink.set_event_handler`\n";
@@ -78,12 +168,15 @@ void register_event_handler(py::module_& m) {
         cls, "make_live_data_header_eis_event_handler", &Handler::makeLiveDataHeaderEisEventHandler,
         doc("Create an event handler for EIS live data headers.", nullptr,
             "callable(:class:`quavel_link.LiveDataHeaderEis`, :class:`quavel_link.JobInfo`)"));
-    addFactory<decltype(&Handler::makeLiveDataRowsEventHandler), t::Callable<void(t::List<t::List<float>>)>>(
-        cls, "make_live_data_rows_event_handler", &Handler::makeLiveDataRowsEventHandler,
+    cls.def_static(
+        "make_live_data_rows_event_handler",
+        [](t::Callable<void(t::List<t::List<float>>)> callback) { return makeRowsHandler(std::move(callback)); },
+        py::arg("callback"),
         doc("Create an event handler for DC live data rows.",
             "    The rows are described by the event "
             ":meth:`QuavelLinkEventHandler.make_live_data_header_event_handler`.\n",
-            "callable(list[list[float]])"));
+            "callable(list[list[float]])")
+            .c_str());
     addFactory<decltype(&Handler::makeLiveDataRowEisEventHandler), t::Callable<void(LiveDataRowEis)>>(
         cls, "make_live_data_row_eis_event_handler", &Handler::makeLiveDataRowEisEventHandler,
         doc("Create an event handler for EIS live data rows.",

@@ -46,6 +46,23 @@ std::shared_ptr<const PythonCallable> shareCallable(py::object callable);
 // holding the interpreter lock: the link's I/O thread, the one thread that delivers events.
 void keepThreadState() noexcept;
 
+// Holds the interpreter lock on a library thread with a thread state of its own (see
+// keepThreadState) by switching to that state, without the bookkeeping of a lock taken through
+// the thread-state API; on a thread that holds the lock already, it does nothing. Only behind an
+// open gate.
+class HeldInterpreterLock {
+public:
+    HeldInterpreterLock() noexcept;
+    ~HeldInterpreterLock();
+    HeldInterpreterLock(const HeldInterpreterLock&) = delete;
+    HeldInterpreterLock& operator=(const HeldInterpreterLock&) = delete;
+
+private:
+    PyThreadState* restored_ = nullptr;
+    bool ensured_ = false;
+    PyGILState_STATE ensuredState_{};
+};
+
 // Calls through the gate; the callable's exceptions stay in Python.
 template <class... Args>
 void callThroughGate(const PythonCallable& callable, const Args&... args) noexcept {

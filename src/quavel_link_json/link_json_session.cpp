@@ -169,7 +169,8 @@ std::future<ErrorObject> LinkJsonSession::asyncConnect() {
         LinkJsonSession* self = target->load();
         if (!self) return;
         IoCallbackScope scope(self);
-        self->dispatchIncommingJson(std::move(text));
+        // Read only: the transport keeps the text's memory for its next message.
+        self->dispatchIncommingJson(text);
     });
     fresh->setBinaryMessageCallback([target = callbackTarget](std::string&& data) {
         LinkJsonSession* self = target->load();

@@ -102,7 +102,8 @@ public:
                                int timeoutMs);
     void addPendingReply(const std::string& requestId, ReplyCallback callback, int timeoutMs);
     void deliverReply(const std::string& requestId, const boost::json::object& message);
-    void dispatchIncommingJson(std::string text);
+    // Parses and dispatches one text message; never throws.
+    void dispatchIncommingJson(std::string_view text);
     void handleReply(const boost::json::object& message);
     static bool wasSuccessful(const boost::json::object& reply);
     // A fresh lower-case version-4 UUID text.
@@ -261,7 +262,10 @@ private:
     void stopTimerThread();
     void joinConnectTask();
     bool sendText(const std::string& text);
-    void dispatchEventCallbacks(EventTypeEnum type, const boost::json::object& event);
+    // `borrowed`: the event lives in the dispatching thread's reused memory. Only callbacks known
+    // to keep nothing of it see it there; the others get a copy on the heap.
+    void dispatchEventCallbacks(EventTypeEnum type, const boost::json::object& event, bool borrowed = false);
+    void handleEvent(const boost::json::object& message, bool borrowed);
 
     std::unique_ptr<LinkLlSessionAbstractFactory> factory;
     // Guards the pointer only; the transport's own operations are thread-safe.
@@ -277,6 +281,8 @@ private:
 
     std::mutex eventMutex;  // held while the callbacks of one message run
     std::map<EventTypeEnum, std::set<SharedEventCallback>> eventCallbacks;
+    // Callbacks of handlers that keep nothing of an event past the call.
+    std::set<SharedEventCallback> borrowingCallbacks;
     std::mutex eventHandlersMutex;  // taken before eventMutex, never while it is held
     std::set<std::shared_ptr<QuavelLinkEventHandler>> eventHandlers;
 

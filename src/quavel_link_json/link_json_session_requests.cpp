@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <optional>
 
 namespace quavel {
 
@@ -125,11 +126,48 @@ void LinkJsonSession::deliverReply(const std::string& requestId, const boost::js
 
 // ---------------------------------------------------------------- receiving
 
-void LinkJsonSession::dispatchIncommingJson(std::string text) {
+namespace {
+
+// The memory of the message this thread is dispatching. A callback that dispatches again on the
+// same thread gets the heap for its message.
+struct DispatchScratch {
+    IncomingJsonScratch memory;
+    bool inUse = false;
+};
+
+class ScratchUse {
+public:
+    explicit ScratchUse(DispatchScratch& scratch) noexcept
+        : scratch_(scratch.inUse ? nullptr : &scratch) {
+        if (scratch_) scratch_->inUse = true;
+    }
+    ~ScratchUse() {
+        if (!scratch_) return;
+        scratch_->memory.release();
+        scratch_->inUse = false;
+    }
+    ScratchUse(const ScratchUse&) = delete;
+    ScratchUse& operator=(const ScratchUse&) = delete;
+
+    boost::json::storage_ptr storage() { return scratch_ ? scratch_->memory.next() : boost::json::storage_ptr(); }
+    bool borrowed() const noexcept { return scratch_ != nullptr; }
+
+private:
+    DispatchScratch* scratch_;
+};
+
+}  // namespace
+
+void LinkJsonSession::dispatchIncommingJson(std::string_view text) {
     // Runs on the I/O thread: nothing may escape from here.
     try {
+        // The message lives in memory that this thread reuses from one message to the next.
+        // Replies and job-done messages live on with whoever waits for them, so they move to the
+        // heap first; so does an event for a callback that might keep it.
+        thread_local DispatchScratch scratch;
+        ScratchUse use(scratch);
         boost::system::error_code ec;
-        boost::json::value parsed = parseIncomingJson(text, ec);
+        boost::json::value parsed = parseIncomingJson(text, ec, use.storage());
         if (ec) {
             std::fprintf(stderr, "issue parsing incomming json %s\n", ec.message().c_str());
             return;
@@ -140,14 +178,15 @@ void LinkJsonSession::dispatchIncommingJson(std::string text) {
             std::fputs("missing property 'type'\n", stderr);
             return;
         }
-        const auto& message = parsed.get_object();
         const std::string_view kind = view(type->get_string());
         if (kind == "EVENT") {
-            handleEvent(message);
+            handleEvent(parsed.get_object(), use.borrowed());
         } else if (kind == "REPLY") {
-            handleReply(message);
+            const boost::json::value kept(parsed, boost::json::storage_ptr());
+            handleReply(kept.get_object());
         } else if (kind == "JOB_DONE") {
-            handleJobDone(message);
+            const boost::json::value kept(parsed, boost::json::storage_ptr());
+            handleJobDone(kept.get_object());
         } else {
             std::printf("received unknown type%s\n", boost::json::serialize(*type).c_str());
             std::fflush(stdout);
@@ -226,24 +265,36 @@ void LinkJsonSession::handleJobDone(const boost::json::object& message) {
 // ---------------------------------------------------------------- events
 
 void LinkJsonSession::handleEvent(const boost::json::object& message) {
+    handleEvent(message, false);
+}
+
+void LinkJsonSession::handleEvent(const boost::json::object& message, bool borrowed) {
     const auto* event = message.if_contains("event");
     if (!event || !event->is_object()) return;
     const auto* type = event->get_object().if_contains("type");
     if (!type || !type->is_string()) return;
     EventTypeEnum eventType{};
     if (!enumFromName(view(type->get_string()), eventType)) return;
-    dispatchEventCallbacks(eventType, event->get_object());
+    dispatchEventCallbacks(eventType, event->get_object(), borrowed);
 }
 
-void LinkJsonSession::dispatchEventCallbacks(EventTypeEnum type, const boost::json::object& event) {
+void LinkJsonSession::dispatchEventCallbacks(EventTypeEnum type, const boost::json::object& event, bool borrowed) {
     std::lock_guard lock(eventMutex);
     auto it = eventCallbacks.find(type);
     if (it == eventCallbacks.end()) return;
+    std::optional<boost::json::object> kept;
     for (const auto& callback : it->second) {
         // One failing callback (a conversion error in nested content, a user error) must not
         // cost the others their event or escape onto the I/O thread.
         try {
-            if (callback && *callback) (*callback)(event);
+            if (!callback || !*callback) continue;
+            if (borrowed && !borrowingCallbacks.contains(callback)) {
+                // A copy made from the event would share its memory; this one is the callback's.
+                if (!kept) kept.emplace(event, boost::json::storage_ptr());
+                (*callback)(*kept);
+            } else {
+                (*callback)(event);
+            }
         } catch (const std::exception& e) {
             std::fprintf(stderr, "event callback failed: %s\n", e.what());
         } catch (...) {
@@ -262,6 +313,7 @@ ErrorObject LinkJsonSession::setEventHandler(const std::shared_ptr<QuavelLinkEve
     }
     std::lock_guard lock(eventMutex);
     eventCallbacks[handler->getType()].insert(handler->getCallback());
+    if (handler->keepsNothing()) borrowingCallbacks.insert(handler->getCallback());
     return ErrorObject{};
 }
 
@@ -273,6 +325,7 @@ ErrorObject LinkJsonSession::clearEventHandler(const std::shared_ptr<QuavelLinkE
     std::lock_guard lock(eventMutex);
     auto it = eventCallbacks.find(handler->getType());
     if (it != eventCallbacks.end()) it->second.erase(handler->getCallback());
+    borrowingCallbacks.erase(handler->getCallback());
     return ErrorObject{};
 }
 

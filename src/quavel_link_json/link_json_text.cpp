@@ -100,6 +100,8 @@ public:
 
     PreciseHandler(unsigned char* buffer, std::size_t size) : stack({}, buffer, size) {}
 
+    void useStorage(boost::json::storage_ptr storage) { stack.reset(std::move(storage)); }
+
     boost::json::value release() { return stack.release(); }
 
     bool on_document_begin(boost::json::error_code&) { return true; }
@@ -191,10 +193,11 @@ private:
 };
 
 boost::json::value parsePrecise(std::string_view text, bool sawNan, const boost::json::parse_options& options,
-                                boost::system::error_code& ec) {
+                                boost::system::error_code& ec, boost::json::storage_ptr storage) {
     unsigned char buffer[BOOST_JSON_STACK_BUFFER_SIZE];
     boost::json::basic_parser<PreciseHandler> parser(options, buffer, sizeof buffer);
     parser.handler().sawNan = sawNan;
+    parser.handler().useStorage(std::move(storage));
     const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
     if (!ec && used < text.size()) ec = boost::json::error::extra_data;
     if (ec || !parser.done()) {
@@ -207,6 +210,11 @@ boost::json::value parsePrecise(std::string_view text, bool sawNan, const boost:
 }  // namespace
 
 boost::json::value parseIncomingJson(std::string_view text, boost::system::error_code& ec) {
+    return parseIncomingJson(text, ec, {});
+}
+
+boost::json::value parseIncomingJson(std::string_view text, boost::system::error_code& ec,
+                                     boost::json::storage_ptr storage) {
     boost::json::parse_options options;
     options.max_depth = 32;
     options.allow_comments = true;
@@ -214,11 +222,21 @@ boost::json::value parseIncomingJson(std::string_view text, boost::system::error
     options.allow_invalid_utf8 = false;
     ec.clear();
     if (text.find("NaN") == std::string_view::npos && text.find("Infinity") == std::string_view::npos) {
-        return parsePrecise(text, false, options, ec);
+        return parsePrecise(text, false, options, ec, std::move(storage));
     }
     std::string rewritten;
     const bool sawNan = rewriteLiterals(text, rewritten);
-    return parsePrecise(rewritten, sawNan, options, ec);
+    return parsePrecise(rewritten, sawNan, options, ec, std::move(storage));
+}
+
+IncomingJsonScratch::IncomingJsonScratch() : block_(std::make_unique<unsigned char[]>(blockSize)) {}
+
+boost::json::storage_ptr IncomingJsonScratch::next() {
+    // Made anew rather than released: after a large message the resource would otherwise ask the
+    // heap for ever larger overflow blocks.
+    resource_.reset();
+    resource_.emplace(block_.get(), blockSize);
+    return boost::json::storage_ptr(&*resource_);
 }
 
 std::string serializeOutgoingJson(const boost::json::value& value) {

@@ -1,7 +1,12 @@
 #pragma once
 
+#include <boost/json/monotonic_resource.hpp>
+#include <boost/json/storage_ptr.hpp>
 #include <boost/json/value.hpp>
 
+#include <cstddef>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -13,6 +18,29 @@ namespace quavel {
 // refused, every number correctly rounded. On failure ec is set and the result is null. All text
 // from the workstation goes through here.
 boost::json::value parseIncomingJson(std::string_view text, boost::system::error_code& ec);
+// The same, with the values allocated from `storage`.
+boost::json::value parseIncomingJson(std::string_view text, boost::system::error_code& ec,
+                                     boost::json::storage_ptr storage);
+
+// Memory for the values of one incoming message at a time: a block kept from one message to the
+// next, so that a small message costs no allocation; what does not fit comes from the heap and
+// goes back when the message is done. Values made from it, and copies of them made without a
+// storage of their own (which share it), are valid until release() or the next next().
+class IncomingJsonScratch {
+public:
+    static constexpr std::size_t blockSize = 16 * 1024;
+
+    IncomingJsonScratch();
+
+    // Storage for the next message; the previous message's memory is given up.
+    boost::json::storage_ptr next();
+    // Gives up the current message's memory, the heap part back to the heap.
+    void release() noexcept { resource_.reset(); }
+
+private:
+    std::unique_ptr<unsigned char[]> block_;
+    std::optional<boost::json::monotonic_resource> resource_;
+};
 
 // Serialises a request; non-finite numbers are written as NaN, Infinity and -Infinity.
 std::string serializeOutgoingJson(const boost::json::value& value);

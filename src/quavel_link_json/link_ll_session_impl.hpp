@@ -10,6 +10,11 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/associated_allocator.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -46,9 +51,100 @@ namespace beast = boost::beast;
 // argument-dependent lookup): after the closing handshake, or when the device broke the
 // protocol, the socket is closed at once. Beast's default would shut down sending and then read
 // until the device closes its side, which a device that broke the protocol need never do.
+//
+// The plain stream also reads ahead: the WebSocket layer asks for at most a frame header's worth
+// or one small frame at a time, and a socket read costs far more than copying from memory what an
+// earlier, larger read brought. Requests as large as the read-ahead go to the socket directly.
 class TcpStream : public beast::tcp_stream {
 public:
     using beast::tcp_stream::tcp_stream;
+
+    static constexpr std::size_t readAheadSize = 64 * 1024;
+
+    template <class MutableBuffers, class Token>
+    auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+        return asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+            [this](auto handler, const MutableBuffers& into) { startRead(std::move(handler), into); }, token,
+            buffers);
+    }
+
+    template <class MutableBuffers>
+    std::size_t read_some(const MutableBuffers& buffers, boost::system::error_code& ec) {
+        if (aheadEnd_ > aheadBegin_) {
+            ec = {};
+            return takeAhead(buffers);
+        }
+        return beast::tcp_stream::read_some(buffers, ec);
+    }
+
+    template <class MutableBuffers>
+    std::size_t read_some(const MutableBuffers& buffers) {
+        boost::system::error_code ec;
+        const std::size_t n = read_some(buffers, ec);
+        if (ec) throw boost::system::system_error(ec);
+        return n;
+    }
+
+private:
+    // Completes a read that had to fill the read-ahead first, with the associations (executor,
+    // allocator, cancellation) of the handler it completes.
+    template <class Handler, class MutableBuffers>
+    struct AfterFill {
+        TcpStream* stream;
+        MutableBuffers into;
+        Handler handler;
+
+        using executor_type = asio::associated_executor_t<Handler, beast::tcp_stream::executor_type>;
+        executor_type get_executor() const noexcept {
+            return asio::get_associated_executor(handler, stream->get_executor());
+        }
+        using allocator_type = asio::associated_allocator_t<Handler>;
+        allocator_type get_allocator() const noexcept { return asio::get_associated_allocator(handler); }
+        using cancellation_slot_type = asio::associated_cancellation_slot_t<Handler>;
+        cancellation_slot_type get_cancellation_slot() const noexcept {
+            return asio::get_associated_cancellation_slot(handler);
+        }
+
+        void operator()(boost::system::error_code ec, std::size_t bytes) {
+            stream->aheadBegin_ = 0;
+            stream->aheadEnd_ = ec ? 0 : bytes;
+            const std::size_t n = ec ? 0 : stream->takeAhead(into);
+            std::move(handler)(ec, n);
+        }
+    };
+
+    template <class Handler, class MutableBuffers>
+    void startRead(Handler handler, const MutableBuffers& into) {
+        const std::size_t wanted = asio::buffer_size(into);
+        if (aheadEnd_ > aheadBegin_ || wanted == 0) {
+            // Never completed inside the call that started it.
+            const std::size_t n = takeAhead(into);
+            auto executor = asio::get_associated_executor(handler, get_executor());
+            asio::post(asio::bind_executor(
+                executor, beast::bind_front_handler(std::move(handler), boost::system::error_code{}, n)));
+            return;
+        }
+        if (wanted >= readAheadSize) {
+            beast::tcp_stream::async_read_some(into, std::move(handler));
+            return;
+        }
+        if (!ahead_) ahead_ = std::make_unique<unsigned char[]>(readAheadSize);
+        beast::tcp_stream::async_read_some(asio::buffer(ahead_.get(), readAheadSize),
+                                           AfterFill<Handler, MutableBuffers>{this, into, std::move(handler)});
+    }
+
+    template <class MutableBuffers>
+    std::size_t takeAhead(const MutableBuffers& into) {
+        if (aheadEnd_ == aheadBegin_) return 0;
+        const std::size_t n =
+            asio::buffer_copy(into, asio::buffer(ahead_.get() + aheadBegin_, aheadEnd_ - aheadBegin_));
+        aheadBegin_ += n;
+        return n;
+    }
+
+    std::unique_ptr<unsigned char[]> ahead_;
+    std::size_t aheadBegin_ = 0;
+    std::size_t aheadEnd_ = 0;
 };
 
 class TlsStream : public beast::ssl_stream<beast::tcp_stream> {
@@ -327,6 +423,8 @@ protected:
 
 private:
     static constexpr std::chrono::seconds gracefulStopLimit{30};
+    // The largest text buffer kept for the next message.
+    static constexpr std::size_t keptTextCapacity = 64 * 1024;
 
     void ioThreadBody(Promise& promise) noexcept;
     boost::asio::awaitable<void> connectSequence(Promise& promise);

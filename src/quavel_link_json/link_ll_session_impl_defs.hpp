@@ -277,12 +277,12 @@ void LinkLlSession<Stream>::deliver(const MessageCallback& callback, std::string
 
 template <class Stream>
 boost::asio::awaitable<void> LinkLlSession<Stream>::readLoop() {
+    // Text messages are read into one string, kept from one message to the next while it is small
+    // (a receiver that only reads it leaves it here); a large one's memory goes back at once, and a
+    // binary message is handed on as a string of its own. A message is read piece by piece, so
+    // that a long one still coming in counts as a sign of life for the keep-alive loop.
+    std::string message;
     for (;;) {
-        // Each message is read into a text of its own and handed on as it is: no buffer keeps
-        // the size of the largest message for the rest of the connection, nothing is copied.
-        // It is read piece by piece, so that a long one still coming in counts as a sign of life
-        // for the keep-alive loop.
-        std::string message;
         auto buffer = boost::asio::dynamic_buffer(message);
         boost::system::error_code ec;
         do {
@@ -295,8 +295,14 @@ boost::asio::awaitable<void> LinkLlSession<Stream>::readLoop() {
         idleTicks = 0;
         if (websocket->got_binary()) {
             deliver(onBinaryMessage, std::move(message), "binary");
+            message = std::string();
         } else {
             deliver(onTextMessage, std::move(message), "text");
+            if (message.capacity() > keptTextCapacity) {
+                message = std::string();
+            } else {
+                message.clear();
+            }
         }
     }
     // Whatever ended the reading (the device closed or broke the connection, broke the protocol,

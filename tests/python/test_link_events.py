@@ -1,5 +1,6 @@
 """Event handlers: Python callbacks run on the link's I/O thread."""
 
+import math
 import threading
 import time
 
@@ -229,3 +230,67 @@ def test_io_thread_keeps_one_thread_state_until_it_ends(ql, testing, workstation
             link.disconnect()
             assert foreign_states() == before
             workstation.wait_for(lambda: not workstation.connections, timeout=30)
+
+
+def test_callback_that_runs_a_job_disconnects_and_reconnects(ql, link, workstation, watchdog):
+    """From a rows callback: a job cannot run (its replies would come to this very thread) and
+    fails at once; disconnecting and connecting again work, and the events that follow arrive on
+    the new connection, in order."""
+    results, later = [], []
+
+    def callback(rows):
+        if results:
+            later.append(rows)
+            return
+        results.append(link.do_job(ql.calibration.GetFilterUsageMatrixJob("VEX4:1")))
+        results.append(link.disconnect())
+        results.append(link.is_connected())
+        results.append(link.connect())
+        results.append(rows)
+
+    link.set_event_handler(ql.QuavelLinkEventHandler.make_live_data_rows_event_handler(callback))
+    first = [c.connection_id for c in workstation.connections]
+    with watchdog():
+        workstation.push(rows_event([[1.0]]))
+        assert wait_until(lambda: len(results) == 5)
+        # Pushed only once the simulator holds the new connection alone.
+        workstation.wait_for(lambda: [c.connection_id for c in workstation.connections] not in ([], first)
+                             and len(workstation.connections) == 1, timeout=30)
+        for k in range(2, 50):
+            workstation.push(rows_event([[float(k)]]))
+        assert wait_until(lambda: len(later) == 48), later
+    job_error, disconnected, connected, reconnect_error, rows = results
+    assert isinstance(job_error, ql.ErrorObject) and job_error
+    assert disconnected is None and connected is False
+    assert isinstance(reconnect_error, ql.ErrorObject) and not reconnect_error
+    assert rows == [[1.0]]
+    assert later == [[[float(k)]] for k in range(2, 50)]
+    assert link.is_connected()
+
+
+def test_rows_of_every_shape(ql, link, workstation, capfd):
+    """Rows reach the callback as lists of floats, non-finite values and integers of any size
+    included; data that is no list of lists of numbers is refused as a whole, with a line on
+    stderr, and the events after it still come, in order."""
+    got = []
+    link.set_event_handler(ql.QuavelLinkEventHandler.make_live_data_rows_event_handler(got.append))
+    refused = [[[1, "x"]], [1, 2], [[1.0], 2], [[True]], [[None]], [[[1.0]]], [[1.0], {"a": 1}]]
+    ignored = [event("LIVE_DATA_ROWS"), event("LIVE_DATA_ROWS", data={"a": 1}), rows_event([])]
+    for data in refused:
+        workstation.push(rows_event(data))
+    for message in ignored:
+        workstation.push(message)
+    workstation.push('{"type": "EVENT", "event": {"type": "LIVE_DATA_ROWS", '
+                     '"data": [[NaN, Infinity, -Infinity], [], [-0.0, 18446744073709551615, -9223372036854775808]]}}')
+    workstation.push(rows_event([[0.1, 2]]))
+    assert wait_until(lambda: len(got) == 2)
+    assert link.get_workstation_info()  # a round trip: nothing else is on its way
+    assert len(got) == 2
+    special, plain = got
+    assert math.isnan(special[0][0]) and special[0][1:] == [math.inf, -math.inf]
+    assert special[1] == []
+    assert special[2] == [-0.0, 18446744073709551615.0, -9223372036854775808.0]
+    assert math.copysign(1.0, special[2][0]) == -1.0
+    assert all(type(v) is float for row in special + plain for v in row)
+    assert plain == [[0.1, 2.0]]
+    assert capfd.readouterr().err.count("event callback failed") == len(refused)

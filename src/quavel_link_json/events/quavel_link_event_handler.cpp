@@ -14,10 +14,11 @@ namespace {
 
 using Handler = QuavelLinkEventHandler;
 
+// Every handler made here turns the event into records before the user's callable sees it.
 template <class Fn>
 std::shared_ptr<Handler> makeHandler(EventTypeEnum type, Fn&& converting) {
     auto callback = std::make_shared<Handler::Callback>(std::forward<Fn>(converting));
-    return std::make_shared<Handler>(type, std::move(callback));
+    return std::make_shared<Handler>(type, std::move(callback), true);
 }
 
 const boost::json::string* stringMember(const boost::json::object& object, std::string_view key) {

@@ -39,6 +39,11 @@ public:
 
     QuavelLinkEventHandler(EventTypeEnum type, SharedCallback callback)
         : type_(type), callback_(std::move(callback)) {}
+    // keepsNothing: the callback reads the event during the call and keeps no part of it (no
+    // copy of a JSON value, which would share the event's memory), so the session may hand it the
+    // event in memory it reuses for the next one.
+    QuavelLinkEventHandler(EventTypeEnum type, SharedCallback callback, bool keepsNothing)
+        : type_(type), callback_(std::move(callback)), keepsNothing_(keepsNothing) {}
 
     static std::shared_ptr<QuavelLinkEventHandler> makeJobStatusUpdateEventHandler(
         const JobStatusUpdateCallable& callable);
@@ -62,10 +67,12 @@ public:
     // The same callback object for the handler's whole life.
     SharedCallback getCallback() const { return callback_; }
     EventTypeEnum getType() const noexcept { return type_; }
+    bool keepsNothing() const noexcept { return keepsNothing_; }
 
 private:
     const EventTypeEnum type_;
     const SharedCallback callback_;
+    const bool keepsNothing_ = false;
 };
 
 }  // namespace quavel

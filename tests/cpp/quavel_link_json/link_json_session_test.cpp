@@ -96,6 +96,65 @@ TEST(LinkJsonSessionOffline, EveryOperationFailsWithNoConnectionAndNothingHangs)
     EXPECT_FALSE(session.disconnect());
 }
 
+TEST(LinkJsonSessionOffline, WhatOutlivesAMessageStaysWholeWhenLaterMessagesCome) {
+    // Incoming messages are parsed into memory that the dispatching thread reuses. A reply, a
+    // job-done message and an event kept by a plain callback live on: later messages, small and
+    // larger than the kept memory, must not change them. Handlers' callbacks see each event while
+    // it is current, and a callback that has another session dispatch on the same thread does not
+    // disturb its own event.
+    LinkJsonSession session("127.0.0.1", "1", 0, "", "");
+    LinkJsonSession other("127.0.0.1", "1", 0, "", "");
+    std::vector<json::object> keptEvents;
+    auto keeping = std::make_shared<LinkJsonSession::EventCallback>(
+        [&](const json::object& event) { keptEvents.push_back(event); });
+    ASSERT_FALSE(session.addEventCallback(EventTypeEnum::LIVE_DATA_ROWS, keeping));
+    std::vector<std::vector<std::vector<double>>> converted;
+    ASSERT_FALSE(session.setEventHandler(QuavelLinkEventHandler::makeLiveDataRowsEventHandler(
+        [&](const std::vector<std::vector<double>>& rows) { converted.push_back(rows); })));
+    std::vector<std::string> nestedSeen;
+    auto nesting = std::make_shared<QuavelLinkEventHandler::Callback>([&](const json::object& event) {
+        const std::string before(event.at("message").as_string());
+        other.dispatchIncommingJson(R"({"type": "EVENT", "event": {"type": "MESSAGE_FROM_JOB", "message": "inner message, long enough for the heap"}})");
+        nestedSeen.push_back(before + " / " + std::string(event.at("message").as_string()));
+    });
+    ASSERT_FALSE(session.setEventHandler(
+        std::make_shared<QuavelLinkEventHandler>(EventTypeEnum::MESSAGE_FROM_JOB, nesting, true)));
+    json::object reply;
+    json::object jobDone;
+    session.addPendingReply("r-1", [&](const json::object& message) { reply = message; }, kPatientMs);
+    session.addPendingJob("j-1", [&](const json::object& message) { jobDone = message; });
+
+    const std::string replyText =
+        R"({"type": "REPLY", "request_id": "r-1", "status": "SUCCESS", "payload": {"text": "a reply that must outlive its frame", "n": [1.5, 2.5]}})";
+    const std::string jobDoneText =
+        R"({"type": "JOB_DONE", "request_id": "j-1", "job_info": {"job_id": "job-with-a-long-identifier", "status": "FINISHED"}})";
+    std::vector<std::string> eventTexts;
+    for (int i = 0; i < 12; ++i) {
+        const int cells = i == 5 ? 4000 : 3;  // one event larger than the kept memory
+        std::string text = R"({"type": "EVENT", "event": {"type": "LIVE_DATA_ROWS", "tag": "event number )" +
+                           std::to_string(i) + R"( with a long tag", "data": [[)";
+        for (int c = 0; c < cells; ++c) text += (c ? "," : "") + std::to_string(i * 1000 + c) + ".25";
+        text += "]]}}";
+        eventTexts.push_back(text);
+    }
+    session.dispatchIncommingJson(replyText);
+    session.dispatchIncommingJson(jobDoneText);
+    for (const auto& text : eventTexts) session.dispatchIncommingJson(text);
+    session.dispatchIncommingJson(R"({"type": "EVENT", "event": {"type": "MESSAGE_FROM_JOB", "message": "outer message, long enough for the heap"}})");
+    for (const auto& text : eventTexts) session.dispatchIncommingJson(text);
+
+    EXPECT_EQ(reply, json::parse(replyText).as_object());
+    EXPECT_EQ(jobDone, json::parse(jobDoneText).as_object());
+    ASSERT_EQ(keptEvents.size(), 2 * eventTexts.size());
+    ASSERT_EQ(converted.size(), 2 * eventTexts.size());
+    for (std::size_t i = 0; i < keptEvents.size(); ++i) {
+        const json::value expected = json::parse(eventTexts[i % eventTexts.size()]);
+        EXPECT_EQ(keptEvents[i], expected.at("event").as_object()) << i;
+        EXPECT_EQ(converted[i], json::value_to<std::vector<std::vector<double>>>(expected.at("event").at("data"))) << i;
+    }
+    EXPECT_EQ(nestedSeen, std::vector<std::string>{"outer message, long enough for the heap / outer message, long enough for the heap"});
+}
+
 TEST(LinkJsonSessionOffline, RequestIdentifiersAreFreshVersion4Uuids) {
     LinkJsonSession session("127.0.0.1", "1", 0, "", "");
     std::set<std::string> seen;

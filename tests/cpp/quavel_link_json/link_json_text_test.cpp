@@ -45,15 +45,20 @@ TEST(LinkJsonText, HostileInputFailsCleanly) {
         // The literals stand for values only, never for keys.
         "{NaN: 1}", "{\"a\": 1, NaN: 2}", "{Infinity: 1}", "[{\"a\": [1], -Infinity: 2}]",
     };
-    for (const auto& text : hostile) {
+    // The same with the values in reused memory, which every failure leaves fit for the next.
+    IncomingJsonScratch scratch;
+    for (const bool reused : {false, true}) {
+        for (const auto& text : hostile) {
+            boost::system::error_code ec;
+            const auto v = reused ? parseIncomingJson(text, ec, scratch.next()) : parseIncomingJson(text, ec);
+            EXPECT_TRUE(ec) << text;
+            EXPECT_TRUE(v.is_null()) << text;
+        }
         boost::system::error_code ec;
-        const auto v = parseIncomingJson(text, ec);
-        EXPECT_TRUE(ec) << text;
-        EXPECT_TRUE(v.is_null()) << text;
+        const auto v = reused ? parseIncomingJson(ok, ec, scratch.next()) : parseIncomingJson(ok, ec);
+        EXPECT_FALSE(ec);
+        EXPECT_TRUE(v.is_array());
     }
-    boost::system::error_code ec;
-    parseIncomingJson(ok, ec);
-    EXPECT_FALSE(ec);
 }
 
 std::string shortest(double value) {
@@ -200,6 +205,33 @@ TEST(LinkJsonText, FramesFromTheWorkstationKeepEveryBit) {
     std::lock_guard lock(m);
     EXPECT_TRUE(sameBits(events.front().at("data").as_array()[0].as_array()));
     session.disconnect();
+}
+
+TEST(LinkJsonText, ReusedMemoryHoldsMessagesOfAnySizeWithEveryBit) {
+    // Small, larger than the kept block (the rest from the heap), small again: each message's
+    // values are whole and exact while it is current.
+    IncomingJsonScratch scratch;
+    for (const std::size_t count : {std::size_t{6}, std::size_t{5000}, std::size_t{1}, std::size_t{3000}, std::size_t{6}}) {
+        const std::vector<double> values = randomDoubles(count);
+        std::string text = R"({"type": "EVENT", "event": {"type": "LIVE_DATA_ROWS", "tag": ")" +
+                           std::string(count % 97 + 20, 't') + R"(", "data": [[)";
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (i > 0) text += ',';
+            text += shortest(values[i]);
+        }
+        text += "]]}}";
+        boost::system::error_code ec;
+        const json::value parsed = parseIncomingJson(text, ec, scratch.next());
+        ASSERT_FALSE(ec) << count;
+        const auto& event = parsed.at("event");
+        EXPECT_EQ(event.at("tag").as_string().size(), count % 97 + 20);
+        const auto& row = event.at("data").as_array()[0].as_array();
+        ASSERT_EQ(row.size(), count);
+        for (std::size_t i = 0; i < count; ++i) {
+            ASSERT_EQ(bits(row[i].to_number<double>()), bits(values[i])) << count << " " << i;
+        }
+        scratch.release();
+    }
 }
 
 TEST(LinkJsonText, WritesNonFiniteNumbersAsLiterals) {

@@ -13,8 +13,10 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace quavel {
 namespace {
@@ -444,6 +446,46 @@ TEST_F(LinkLlSessionSim, StopFromInsideACallbackDoesNotJoinItself) {
     EXPECT_FALSE(session->send("after"));
     session->stop();  // the owner's stop joins the finished thread
     EXPECT_EQ(recorder.statuses().size(), 2u);
+}
+
+TEST_F(LinkLlSessionSim, MessagesOfEverySizeArriveWholeAndInOrderWhenTheReceiverOnlyReads) {
+    // The receiver copies each text and leaves the session its buffer, as the JSON session does:
+    // large texts, binaries and small texts after them all come through whole.
+    auto sim = startSim();
+    SessionHandle session("127.0.0.1", sim->wsPortText(), 0, "", "");
+    CallbackRecorder recorder(*session);
+    std::mutex m;
+    std::vector<std::string> order;
+    session->setTextMessageCallback([&](std::string&& message) {
+        const std::string copy = message;
+        std::lock_guard lock(m);
+        order.push_back("text:" + copy);
+        recorder.addText(std::string(copy));
+    });
+    session->setBinaryMessageCallback([&](std::string&& message) {
+        std::lock_guard lock(m);
+        order.push_back("binary:" + message);
+    });
+    ASSERT_EQ(session->connect(), Status::SERVICE_OK);
+    const std::string large(300 * 1024, 'L');
+    const std::string medium(70 * 1024, 'M');
+    std::vector<std::string> expected;
+    const auto pushText = [&](const std::string& text) {
+        sim->push(text);
+        expected.push_back("text:" + text);
+    };
+    pushText("first");
+    pushText(large);
+    pushText("after large");
+    sim->command({{"push_hex", "00ff10"}});
+    expected.push_back(std::string("binary:\x00\xff\x10", 10));
+    pushText(medium);
+    pushText("");
+    pushText("last");
+    ASSERT_TRUE(recorder.waitForTexts(6));
+    std::lock_guard lock(m);
+    EXPECT_EQ(order, expected);
+    session->stop();
 }
 
 TEST_F(LinkLlSessionSim, ThrowingCallbackDoesNotEndTheConnection) {
