@@ -13,7 +13,6 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
@@ -177,7 +176,10 @@ double plainTcpRead(unsigned short port, std::size_t expected) {
     const auto started = Clock::now();
     std::unique_ptr<char[]> bytes(new char[expected]);
     asio::write(socket, asio::buffer("RAW\n", 4));
-    const std::size_t got = asio::read(socket, asio::buffer(bytes.get(), expected));
+    // Each read asks for all that is left (asio::read would ask for 64 KiB at a time).
+    std::size_t got = 0;
+    boost::system::error_code ec;
+    while (got < expected && !ec) got += socket.read_some(asio::buffer(bytes.get() + got, expected - got), ec);
     const double elapsed = seconds(Clock::now() - started);
     if (got != expected || !patternHolds(bytes.get(), got)) fmt::print(stderr, "plain TCP: wrong bytes\n");
     return elapsed;

@@ -311,9 +311,10 @@ boost::asio::awaitable<void> LinkLlSession<Stream>::readLoop() {
 
 template <class Stream>
 boost::asio::awaitable<boost::system::error_code> LinkLlSession<Stream>::readBinaryRest(std::string& message) {
-    // Room for a piece is made (and zeroed) just before it is read, so that the zeroing stays in
-    // the cache; read in larger pieces, a long message would be zeroed over and over.
-    constexpr std::size_t kPiece = 256 * 1024;
+    // Room for at most one piece is made (and zeroed) before each read, so that the zeroing stays
+    // in the cache; room for the whole rest of a long message before every read would zero it
+    // over and over.
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
     while (!websocket->is_message_done()) {
         // What is left of the current frame, as its header announced it (1 between frames).
         const std::size_t announced = websocket->read_size_hint(1);
