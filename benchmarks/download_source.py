@@ -1,7 +1,8 @@
 """A download peer that is not the bottleneck: it builds one binary result frame before anyone
 connects and writes it with a single sendall for every "/JOB_RESULT/download" request. It answers
-the WebSocket handshake, download requests (a success reply, then the frame), pings and the close
-frame; every other request gets a failure reply.
+the WebSocket handshake, download requests (a success reply, then the frame), "/JOB_RESULT/list"
+(the one result, of job JOB_ID, as a DC dataset of four columns), pings and the close frame;
+every other request gets a failure reply.
 
 A client that sends "RAW\\n" instead of a WebSocket handshake gets the payload's bytes as they are,
 over plain TCP, and the connection is closed: the plain socket read to compare with.
@@ -24,6 +25,9 @@ import sys
 import threading
 
 GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
+RESOURCE_ID = "bench-result"
+JOB_ID = "bench-job-0001"
+COLUMNS = 4
 
 
 def frame_head(opcode: int, size: int) -> bytes:
@@ -78,20 +82,43 @@ def accept_websocket(conn: socket.socket, request: bytes) -> bool:
     return True
 
 
-def reply(request: bytes, ok: bool) -> bytes:
+def described(size: int) -> dict:
+    """The result resource as "/JOB_RESULT/list" describes it."""
+    dimensions = ["time", "voltage", "current", "x"][:COLUMNS]
+    return {
+        "resource_id": RESOURCE_ID, "type": "JOB_RESULT", "sub_type": "DATASET_DC", "created_by": "JOB",
+        "job_id": JOB_ID, "name": "result", "created": "", "updated": "", "size": size,
+        "header": {
+            "job_info": {"job_id": JOB_ID, "status": "FINISHED", "type": "cv"},
+            "job_data_header": {"measurement_type": "cv", "measurement_type_short": "CV",
+                                "columns": {"dimensions": dimensions, "units": [""] * COLUMNS, "urns": [""] * COLUMNS}},
+            "number_of_rows": size // (8 * COLUMNS),
+        },
+    }
+
+
+def reply(request: bytes, size: int) -> tuple[bytes, bool]:
+    """The reply frame, and whether the download's frame follows it."""
     try:
         message = json.loads(request)
     except ValueError:
         message = {}
+    if not isinstance(message, dict):
+        message = {}
     body: dict = {"type": "REPLY"}
-    if isinstance(message, dict) and isinstance(message.get("request_id"), str):
+    if isinstance(message.get("request_id"), str):
         body["request_id"] = message["request_id"]
-    if ok:
+    path = message.get("do")
+    download = path == "/JOB_RESULT/download"
+    if download:
         body["status"] = "SUCCESS"
+    elif path == "/JOB_RESULT/list":
+        body["status"] = "SUCCESS"
+        body["resources"] = [described(size)]
     else:
         body["status"] = "FAILED"
         body["error"] = {"number": 2, "message": "not supported by this source"}
-    return frame(0x1, json.dumps(body).encode())
+    return frame(0x1, json.dumps(body).encode()), download
 
 
 def answer(conn: socket.socket, head: bytes, payload: memoryview) -> None:
@@ -112,8 +139,8 @@ def answer(conn: socket.socket, head: bytes, payload: memoryview) -> None:
             conn.sendall(frame(0x8, data[:2]))
             return
         elif opcode == 0x1:
-            download = b'/download"' in data
-            conn.sendall(reply(data, download))
+            answer_frame, download = reply(data, len(payload))
+            conn.sendall(answer_frame)
             if download:
                 conn.sendall(head)
                 conn.sendall(payload)

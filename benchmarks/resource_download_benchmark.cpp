@@ -1,12 +1,15 @@
 // One large JOB_RESULT download from the pre-encoding download source
 // (benchmarks/download_source.py), compared in one run with a plain Beast WebSocket client that
 // reads the same frame and with a plain TCP read of the same number of bytes. Prints MB/s, the
-// ratios, and the peak heap (and resident) memory of the session's download plus the dataset
-// built from it, as a multiple of the payload.
+// ratios; then the whole way of a job's result (getJobResultData: the result list, the download,
+// the dataset) with its peak heap and resident memory as a multiple of the payload, and what is
+// left once the dataset is gone.
 //
 //   resource_download_benchmark [megabytes=100] [rounds=5]   (run from the repository root)
 
-#include "datasets/job_result_dataset.hpp"
+#include "datasets/dataset.hpp"
+#include "quavel_link_json/jobs/job_names.hpp"
+#include "quavel_link_json/jobs/measurementjob.hpp"
 #include "quavel_link_json/link_json_session.hpp"
 
 #include "support/sim_process.hpp"
@@ -185,45 +188,63 @@ double plainTcpRead(unsigned short port, std::size_t expected) {
     return elapsed;
 }
 
-struct SessionRound {
-    double download = 0;  // request to content
-    double dataset = 0;   // content to dataset
-    std::size_t heapPeak = 0;      // above the heap before the download
-    std::size_t residentPeak = 0;  // above the resident size before the download
-    std::size_t heapAfter = 0;     // left once content and dataset are gone
+using ResultJob =
+    quavel::MeasurementJobTemplate<quavel::AbstractMeasurementJob::Parameterless, &quavel::JobNames::REBOOT_JOB_NAME>;
+
+// The bare download: request to content.
+std::optional<double> downloadRound(quavel::LinkJsonSession& session, quavel::Resource& resource) {
+    std::string content;
+    const auto started = Clock::now();
+    const quavel::ErrorObject e = session.retrieveFullResource(resource, content);
+    const double elapsed = seconds(Clock::now() - started);
+    if (e || content.size() != resource.getSize() || !patternHolds(content.data(), content.size())) {
+        fmt::print(stderr, "download failed: {} ({} bytes)\n", quavel::ErrorFormatters::defaultFormatter().format(e),
+                   content.size());
+        return std::nullopt;
+    }
+    return elapsed;
+}
+
+struct ResultRound {
+    double seconds = 0;             // the result list, the download and the dataset
+    std::size_t heapPeak = 0;       // above the heap before
+    std::size_t residentPeak = 0;   // above the resident size before
+    std::size_t heapLeft = 0;       // once the dataset is gone
+    std::size_t residentLeft = 0;   // likewise
 };
 
-std::optional<SessionRound> sessionRound(quavel::LinkJsonSession& session, quavel::Resource& resource,
-                                         const quavel::JobResultHeader& header, bool residentPeaks) {
-    SessionRound round;
+// The whole way of a job's result, as the bindings take it.
+std::optional<ResultRound> resultRound(quavel::LinkJsonSession& session, ResultJob& job, std::uint64_t expectedRows,
+                                       bool residentPeaks) {
+    ResultRound round;
     malloc_trim(0);
     const std::size_t heapBefore = heapNow.load();
     heapPeak.store(heapBefore);
     const std::size_t residentBefore = statusBytes("VmRSS");
     if (residentPeaks) resetResidentPeak();
     {
-        std::string content;
         const auto started = Clock::now();
-        const quavel::ErrorObject e = session.retrieveFullResource(resource, content);
-        round.download = seconds(Clock::now() - started);
-        if (e || content.size() != resource.getSize() || !patternHolds(content.data(), content.size())) {
-            fmt::print(stderr, "download failed: {} ({} bytes)\n",
-                       quavel::ErrorFormatters::defaultFormatter().format(e), content.size());
+        auto dataset = session.getJobResultData(job);
+        round.seconds = seconds(Clock::now() - started);
+        if (!dataset) {
+            fmt::print(stderr, "result failed: {}\n", quavel::ErrorFormatters::defaultFormatter().format(dataset.error()));
             return std::nullopt;
         }
-        const auto building = Clock::now();
-        auto dataset = quavel::datasetFromJobResult(
-            header, std::span(reinterpret_cast<const std::byte*>(content.data()), content.size()), 0);
-        round.dataset = seconds(Clock::now() - building);
-        if (!dataset) {
-            fmt::print(stderr, "dataset failed\n");
+        const std::uint64_t rows = dataset.value()->getRowCount();
+        if (rows != expectedRows) {
+            fmt::print(stderr, "result has {} rows instead of {}\n", rows, expectedRows);
             return std::nullopt;
         }
         round.heapPeak = heapPeak.load() - heapBefore;
-        if (residentPeaks) round.residentPeak = statusBytes("VmHWM") - std::min(residentBefore, statusBytes("VmHWM"));
+        if (residentPeaks) {
+            const std::size_t peak = statusBytes("VmHWM");
+            round.residentPeak = peak > residentBefore ? peak - residentBefore : 0;
+        }
     }
-    const std::size_t now = heapNow.load();
-    round.heapAfter = now > heapBefore ? now - heapBefore : 0;
+    const std::size_t heap = heapNow.load();
+    round.heapLeft = heap > heapBefore ? heap - heapBefore : 0;
+    const std::size_t resident = statusBytes("VmRSS");
+    round.residentLeft = resident > residentBefore ? resident - residentBefore : 0;
     return round;
 }
 
@@ -248,24 +269,24 @@ int main(int argc, char** argv) {
     info.sub_type = quavel::ResourceSubTypeEnum::DATASET_DC;
     info.size = size;
     quavel::Resource resource(info);
-    using quavel::ColumnHeader;
-    const quavel::JobResultHeader header{
-        quavel::JobInfo(),
-        quavel::LiveDataHeader("CV", "cv",
-                               {ColumnHeader("time", "s", ""), ColumnHeader("voltage", "V", ""),
-                                ColumnHeader("current", "A", ""), ColumnHeader("x", "", "")}),
-        0};
+    ResultJob job;
+    quavel::JobInfo finished;
+    finished.job_id = "bench-job-0001";
+    finished.status = quavel::JobStatusEnum::FINISHED;
+    job.setLastJobInfo(finished);
 
     const bool residentPeaks = resetResidentPeak();
-    std::vector<double> download, dataset, raw, tcpRead, heapPeaks, residentPeaks_, heapAfter;
+    std::vector<double> download, result, raw, tcpRead, heapPeaks, residentPeaks_, heapLeft, residentLeft;
     for (int round = 0; round < rounds; ++round) {
-        const auto result = sessionRound(session, resource, header, residentPeaks);
-        if (!result) return 2;
-        download.push_back(result->download);
-        dataset.push_back(result->dataset);
-        heapPeaks.push_back(static_cast<double>(result->heapPeak) / static_cast<double>(size));
-        residentPeaks_.push_back(static_cast<double>(result->residentPeak) / static_cast<double>(size));
-        heapAfter.push_back(static_cast<double>(result->heapAfter));
+        const auto bare = downloadRound(session, resource);
+        const auto whole = resultRound(session, job, size / (4 * sizeof(double)), residentPeaks);
+        if (!bare || !whole) return 2;
+        download.push_back(*bare);
+        result.push_back(whole->seconds);
+        heapPeaks.push_back(static_cast<double>(whole->heapPeak) / static_cast<double>(size));
+        residentPeaks_.push_back(static_cast<double>(whole->residentPeak) / static_cast<double>(size));
+        heapLeft.push_back(static_cast<double>(whole->heapLeft));
+        residentLeft.push_back(static_cast<double>(whole->residentLeft));
         raw.push_back(rawWebSocketRead(source.port, size));
         tcpRead.push_back(plainTcpRead(source.port, size));
     }
@@ -273,17 +294,18 @@ int main(int argc, char** argv) {
 
     const double tcpRate = mb / median(tcpRead);
     const auto line = [&](const char* what, double time) {
-        fmt::print("{:<34} {:8.1f} MB/s  {:5.2f}x plain TCP  ({:.3f} s)\n", what, mb / time, tcpRate == 0 ? 0 : (mb / time) / tcpRate,
+        fmt::print("{:<36} {:8.1f} MB/s  {:5.2f}x plain TCP  ({:.3f} s)\n", what, mb / time, (mb / time) / tcpRate,
                    time);
     };
     fmt::print("payload {:.1f} MB, {} rounds (medians)\n", mb, rounds);
     line("plain TCP read", median(tcpRead));
     line("raw WebSocket read (Beast)", median(raw));
     line("session retrieveFullResource", median(download));
-    line("session download + DC dataset", median(download) + median(dataset));
-    fmt::print("session vs raw WebSocket read      {:5.2f}x\n", median(raw) / median(download));
-    fmt::print("peak heap, download + dataset      {:5.2f}x payload\n", median(heapPeaks));
-    if (residentPeaks) fmt::print("peak resident, download + dataset  {:5.2f}x payload\n", median(residentPeaks_));
-    fmt::print("heap left after the download       {:.0f} bytes\n", median(heapAfter));
+    line("session getJobResultData (DC)", median(result));
+    fmt::print("session download vs raw WebSocket    {:5.2f}x\n", median(raw) / median(download));
+    fmt::print("peak heap, getJobResultData          {:5.2f}x payload\n", median(heapPeaks));
+    if (residentPeaks) fmt::print("peak resident, getJobResultData      {:5.2f}x payload\n", median(residentPeaks_));
+    fmt::print("left once the dataset is gone        heap {:.0f} bytes, resident {:.1f} MB\n", median(heapLeft),
+               median(residentLeft) / 1e6);
     return 0;
 }
