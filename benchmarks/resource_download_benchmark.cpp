@@ -278,6 +278,8 @@ int main(int argc, char** argv) {
     const bool residentPeaks = resetResidentPeak();
     std::vector<double> download, result, raw, tcpRead, heapPeaks, residentPeaks_, heapLeft, residentLeft;
     for (int round = 0; round < rounds; ++round) {
+        // Each contender starts from memory given back, so that none reuses what another freed.
+        malloc_trim(0);
         const auto bare = downloadRound(session, resource);
         const auto whole = resultRound(session, job, size / (4 * sizeof(double)), residentPeaks);
         if (!bare || !whole) return 2;
@@ -287,7 +289,9 @@ int main(int argc, char** argv) {
         residentPeaks_.push_back(static_cast<double>(whole->residentPeak) / static_cast<double>(size));
         heapLeft.push_back(static_cast<double>(whole->heapLeft));
         residentLeft.push_back(static_cast<double>(whole->residentLeft));
+        malloc_trim(0);
         raw.push_back(rawWebSocketRead(source.port, size));
+        malloc_trim(0);
         tcpRead.push_back(plainTcpRead(source.port, size));
     }
     session.disconnect();
