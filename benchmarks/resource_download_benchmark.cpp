@@ -154,7 +154,8 @@ double rawWebSocketRead(unsigned short port, std::size_t expected) {
     socket.read_message_max(0);
     socket.handshake("127.0.0.1", "/default");
     const std::string request =
-        R"({"do":"/JOB_RESULT/download","resource_id":"bench-result","request_id":"9b2f7f38-3c5e-4d47-9a0b-6c1e2a4b5d60"})";
+        R"({"do":"/JOB_RESULT/download","resource_id":"bench-result",)"
+        R"("request_id":"9b2f7f38-3c5e-4d47-9a0b-6c1e2a4b5d60"})";
     const auto started = Clock::now();
     socket.text(true);
     socket.write(asio::buffer(request));
@@ -227,7 +228,8 @@ std::optional<ResultRound> resultRound(quavel::LinkJsonSession& session, ResultJ
         auto dataset = session.getJobResultData(job);
         round.seconds = seconds(Clock::now() - started);
         if (!dataset) {
-            fmt::print(stderr, "result failed: {}\n", quavel::ErrorFormatters::defaultFormatter().format(dataset.error()));
+            fmt::print(stderr, "result failed: {}\n",
+                       quavel::ErrorFormatters::defaultFormatter().format(dataset.error()));
             return std::nullopt;
         }
         const std::uint64_t rows = dataset.value()->getRowCount();

@@ -324,7 +324,8 @@ boost::asio::awaitable<boost::system::error_code> LinkLlSession<Stream>::readBin
             // A download the owner waits for gets its whole storage now, so that it is never
             // moved; the address space is touched only as the bytes arrive. Any other message
             // grows with the bytes actually received.
-            const std::uint64_t ahead = std::min<std::uint64_t>(expectedBinarySize.load(), held + std::uint64_t{announced});
+            const std::uint64_t ahead =
+                std::min<std::uint64_t>(expectedBinarySize.load(), held + std::uint64_t{announced});
             if (ahead > message.capacity()) {
                 try {
                     message.reserve(static_cast<std::size_t>(ahead));

@@ -63,7 +63,8 @@ void answerClose(ScriptedPeer::Socket socket) {
         std::string bytes;
         char c = 0;
         while (bytes.size() < n) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd p{socket, POLLIN, 0};
             if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::string();
             if (::read(socket, &c, 1) != 1) return std::string();
