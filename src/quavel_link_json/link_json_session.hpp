@@ -144,6 +144,8 @@ public:
     // Calls and removes the sink, when one is installed; returns whether one was.
     bool completeDownload(std::string&& data, std::optional<ErrorObject> error);
     void handleBinaryMessage(std::string&& data);
+    // Tells the transport the size of the download frame now awaited (0: none).
+    void expectBinaryMessage(std::uint64_t bytes);
     // Runs onExpiry on the timer thread after the time-out unless disconnect or cancelTimeout
     // comes first.
     TimeoutTicket scheduleTimeout(std::chrono::milliseconds timeout, std::function<void()> onExpiry);

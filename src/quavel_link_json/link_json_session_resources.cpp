@@ -208,6 +208,13 @@ ErrorObject LinkJsonSession::retrieveFullResource(Resource& resource, std::strin
     if (!installDownloadSink(sink)) {
         return unexpected("another resource download is still pending on this link");
     }
+    // The frame gets storage of the resource's size at once rather than growing into it; any
+    // way the download ends, the transport stops expecting it.
+    struct ExpectedFrame {
+        LinkJsonSession& session;
+        ~ExpectedFrame() { session.expectBinaryMessage(0); }
+    } expectedFrame{*this};
+    expectBinaryMessage(size);
     std::weak_ptr<DownloadSink::element_type> started = sink;
     auto expired = std::make_shared<bool>(false);  // guarded by downloadMutex
     const TimeoutTicket downloadTicket = scheduleTimeout(clampTimeout(downloadTimeout.load()), [this, started, expired] {
@@ -269,6 +276,11 @@ ErrorObject LinkJsonSession::retrieveFullResource(Resource& resource, std::strin
     // A longer content is the resource grown since the handle was taken.
     if (content.size() < size) return contentInvalid("downloaded resource size invalid");
     return ErrorObject{};
+}
+
+void LinkJsonSession::expectBinaryMessage(std::uint64_t bytes) {
+    std::lock_guard lock(transportMutex);
+    if (transport) transport->expectedBinarySize.store(bytes);
 }
 
 ErrorObject LinkJsonSession::downloadResourceToFile(const Resource& resource, const std::filesystem::path& file) {

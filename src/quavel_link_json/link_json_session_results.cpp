@@ -32,6 +32,11 @@ constexpr std::size_t kShortestJobId = 5;
 // in its arenas for good, one list larger each time.
 constexpr std::size_t kLongResultList = 256;
 
+// A downloaded result this large is freed in one piece once its dataset is built; below glibc's
+// largest mmap threshold it may come from the arenas, which would keep it (and the dataset's
+// freed memory after it) for good.
+constexpr std::size_t kLargeResult = std::size_t{1} << 20;
+
 void releaseFreedMemory() noexcept {
 #if defined(__GLIBC__)
     malloc_trim(0);
@@ -39,9 +44,9 @@ void releaseFreedMemory() noexcept {
 }
 
 // Finds the job's result in the workstation's list and builds its dataset; `listedCount` is the
-// length of the list.
+// length of the list, `downloaded` the size of the result.
 Expected<std::shared_ptr<DataSet>> findAndBuildJobResult(LinkJsonSession& session, AbstractMeasurementJob& job,
-                                                         std::size_t& listedCount) {
+                                                         std::size_t& listedCount, std::size_t& downloaded) {
     try {
         const std::string jobId = job.getLastJobInfo().job_id;
         if (jobId.size() < kShortestJobId)
@@ -74,7 +79,9 @@ Expected<std::shared_ptr<DataSet>> findAndBuildJobResult(LinkJsonSession& sessio
         if (!header) return header.error();
 
         std::string content;
-        if (ErrorObject error = session.retrieveFullResource(resource, content, 0)) return error;
+        const ErrorObject error = session.retrieveFullResource(resource, content, 0);
+        downloaded = content.size();
+        if (error) return error;
         // Only impedance payloads depend on the device's wave layout; DC ones cost no query.
         const std::uint64_t protocolVersion =
             resource.getSubType() == ResourceSubTypeEnum::DATASET_AC ? session.getWorkstationProtocolVersion() : 0;
@@ -91,10 +98,11 @@ Expected<std::shared_ptr<DataSet>> findAndBuildJobResult(LinkJsonSession& sessio
 
 Expected<std::shared_ptr<DataSet>> LinkJsonSession::getJobResultData(AbstractMeasurementJob& job) {
     std::size_t listedCount = 0;
-    Expected<std::shared_ptr<DataSet>> result = findAndBuildJobResult(*this, job, listedCount);
-    // Here every part of the list is gone, on both threads: the I/O thread handled the list
-    // before the download's frames.
-    if (listedCount >= kLongResultList) releaseFreedMemory();
+    std::size_t downloaded = 0;
+    Expected<std::shared_ptr<DataSet>> result = findAndBuildJobResult(*this, job, listedCount, downloaded);
+    // Here every part of the list and the downloaded result are gone, on both threads: the I/O
+    // thread handled the list before the download's frames, and handed the frame itself on.
+    if (listedCount >= kLongResultList || downloaded >= kLargeResult) releaseFreedMemory();
     return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include "quavel_link_json/link_status.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -60,6 +61,10 @@ public:
     // Empty: no Authorization header is sent.
     std::string authorization{};
     std::chrono::milliseconds connectTimeout{1500};
+    // Size of the binary message (a download) the owner is waiting for; 0 when none. Such a
+    // message gets its storage at once, up to the smaller of this and the size its frame
+    // announces, instead of moving to larger storage as it grows.
+    std::atomic<std::uint64_t> expectedBinarySize{0};
 };
 
 class LinkLlSessionAbstractFactory {

@@ -418,6 +418,7 @@ protected:
 
     boost::asio::awaitable<void> runLoops();
     boost::asio::awaitable<void> readLoop();
+    boost::asio::awaitable<boost::system::error_code> readBinaryRest(std::string& message);
     boost::asio::awaitable<void> writeLoop();
     boost::asio::awaitable<void> keepAliveLoop();
 

@@ -8,6 +8,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <new>
 #include <system_error>
 
 namespace quavel {
@@ -290,6 +293,7 @@ boost::asio::awaitable<void> LinkLlSession<Stream>::readLoop() {
             (void)bytes;
             ec = readError;
             pingUnanswered = false;
+            if (!ec && !websocket->is_message_done() && websocket->got_binary()) ec = co_await readBinaryRest(message);
         } while (!ec && !websocket->is_message_done());
         if (ec) break;
         idleTicks = 0;
@@ -309,6 +313,44 @@ boost::asio::awaitable<void> LinkLlSession<Stream>::readLoop() {
     // or a stop's closing handshake completed), the connection is over: close the socket now
     // rather than wait for a device that may never finish a closing handshake.
     loseConnection();
+}
+
+template <class Stream>
+boost::asio::awaitable<boost::system::error_code> LinkLlSession<Stream>::readBinaryRest(std::string& message) {
+    // Room for at most one piece is made (and zeroed) before each read, so that the zeroing stays
+    // in the cache; room for the whole rest of a long message before every read would zero it
+    // over and over.
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    while (!websocket->is_message_done()) {
+        // What is left of the current frame, as its header announced it (1 between frames).
+        const std::size_t announced = websocket->read_size_hint(1);
+        const std::size_t held = message.size();
+        const std::size_t piece = std::min(announced, kPiece);
+        try {
+            // A download the owner waits for gets its whole storage now, so that it is never
+            // moved; the address space is touched only as the bytes arrive. Any other message
+            // grows with the bytes actually received.
+            const std::uint64_t ahead =
+                std::min<std::uint64_t>(expectedBinarySize.load(), held + std::uint64_t{announced});
+            if (ahead > message.capacity()) {
+                try {
+                    message.reserve(static_cast<std::size_t>(ahead));
+                } catch (const std::bad_alloc&) {
+                    // Only a head start: the message still grows piece by piece.
+                }
+            }
+            message.resize(held + piece);
+        } catch (const std::exception&) {
+            // No memory for the message: it cannot be taken, nor the connection kept in step.
+            co_return boost::beast::websocket::error::message_too_big;
+        }
+        auto [readError, bytes] = co_await websocket->async_read_some(
+            boost::asio::buffer(message.data() + held, piece), detail::useTuple);
+        message.resize(held + bytes);
+        pingUnanswered = false;
+        if (readError) co_return readError;
+    }
+    co_return boost::system::error_code{};
 }
 
 template <class Stream>

@@ -3,6 +3,7 @@
 
 #include "quavel_link_json/link_json_session.hpp"
 
+#include "datasets/dc_dataset.hpp"
 #include "quavel_link_json/jobs/job_names.hpp"
 #include "quavel_link_json/jobs/measurementjob.hpp"
 #include "quavel_link_json/link_ll_session_impl.hpp"
@@ -238,6 +239,40 @@ TEST_F(LinkJsonSessionFaults, ProtocolVersionQuery) {
 // The TLS stream ends the connection the same way; one step is enough to show it.
 TEST_F(LinkJsonSessionFaultsTls, ProtocolVersionQuery) {
     runAllModes({"/id", [](LinkJsonSession& s) { return s.getWorkstationProtocolVersion() == 0; },
+                 kSilenceDetected});
+}
+
+// A download's frame longer than the first read goes on in a way of its own; over TLS too, a
+// frame cut short (then the connection closed, or silence) ends the connection.
+TEST_F(LinkJsonSessionFaultsTls, LongDownload) {
+    json::array rows;
+    for (int i = 0; i < 4000; ++i) rows.push_back(json::array{i, 0.5 * i, 1e-6 * i});  // 96 kB of doubles
+    json::value measurement = dcMeasurement();
+    measurement.as_object()["rows"] = std::move(rows);
+    command({{"job_script",
+              {{"events", json::array{{{"type", "LIVE_DATA_ROWS"}, {"data", json::parse("[[0.5, 1.5]]")}}}},
+               {"result_measurement", measurement}}}});
+
+    // First the whole frame, in order.
+    connectAndCheck("whole");
+    ResultJob job;
+    ASSERT_EQ(session.doJob(job).number, ErrorCodeEnum::NONE);
+    const auto result = session.getJobResultData(job);
+    ASSERT_TRUE(result.has_value());
+    const auto dc = std::dynamic_pointer_cast<DcDataset>(result.value());
+    ASSERT_NE(dc, nullptr);
+    const Track& time = *dc->getDcTrack("time");
+    ASSERT_EQ(time.size(), 4000u);
+    for (std::size_t i = 0; i < time.size(); ++i) ASSERT_EQ(time[i], static_cast<double>(i)) << i;
+    EXPECT_EQ(dc->getDcTrack("current")->back(), 1e-6 * 3999);
+    session.disconnect();
+
+    runAllModes({"binary",
+                 [](LinkJsonSession& s) {
+                     ResultJob job;
+                     if (s.doJob(job).number != ErrorCodeEnum::NONE) return false;  // the fault is later
+                     return !s.getJobResultData(job).has_value();
+                 },
                  kSilenceDetected});
 }
 

@@ -340,6 +340,26 @@ TEST_F(LinkJsonSessionResources, AWholeDownloadMayOutgrowItsHandle) {
     EXPECT_EQ(content, asText(pattern(150)));
 }
 
+// A download of several megabytes arrives whole, in order, whether the handle's size is the
+// resource's or a stale one larger than the frame (then it is an error, with the bytes kept).
+TEST_F(LinkJsonSessionResources, ALargeDownloadArrivesWhole) {
+    constexpr std::size_t kSize = 6u * 1024u * 1024u + 3u;
+    Resource resource = seed(ResourceTypeEnum::JOB_RESULT, kSize);
+    ASSERT_EQ(code(session.getUpdatedResourceInfo(resource)), 0u);
+    const std::string expected = asText(pattern(kSize));
+    std::string content;
+    ASSERT_EQ(code(session.retrieveFullResource(resource, content)), 0u);
+    EXPECT_TRUE(content == expected);
+
+    ResourceInfo stale = resource.getInfo();
+    stale.size = kSize + 1;
+    Resource larger(stale);
+    EXPECT_EQ(session.retrieveFullResource(larger, content),
+              ErrorObject(ErrorCodeEnum::RESOURCE_CONTENT_INVALID, "resource content invalid: {0}",
+                          "downloaded resource size invalid"));
+    EXPECT_TRUE(content == expected);
+}
+
 TEST_F(LinkJsonSessionResources, AnEmptyResourceNeedsNoDownload) {
     Resource resource = session.createResource(ResourceTypeEnum::WAVE, "empty");
     std::string content = "stale";
