@@ -277,38 +277,72 @@ void LinkLlSession<Stream>::deliver(const MessageCallback& callback, std::string
 
 template <class Stream>
 boost::asio::awaitable<void> LinkLlSession<Stream>::readLoop() {
+    // The reads run as a chain of handlers on the read loop's own executor (see ReadLoopQueue);
+    // this coroutine waits for the chain to end.
+    reading = true;
+    readMessage.clear();
+    readBuffer.reset();
+    readDone->expires_at(boost::asio::steady_timer::time_point::max());
+    {
+        // Started as a step of the queue, so that a message already read completes from there.
+        auto start = [this] { readNext(); };
+        readQueue.execute(start, false);
+    }
+    if (reading) {
+        auto [ec] = co_await readDone->async_wait(detail::useTuple);
+        (void)ec;
+        // Woken while still reading: the wait itself was cancelled; end the reading as a read
+        // error would (the chain then ends on its own).
+        if (reading) loseConnection();
+    }
+}
+
+template <class Stream>
+void LinkLlSession<Stream>::readNext() {
     // Text messages are read into one string, kept from one message to the next while it is small
     // (a receiver that only reads it leaves it here); a large one's memory goes back at once, and a
     // binary message is handed on as a string of its own. A message is read piece by piece, so
     // that a long one still coming in counts as a sign of life for the keep-alive loop.
-    std::string message;
-    for (;;) {
-        auto buffer = boost::asio::dynamic_buffer(message);
-        boost::system::error_code ec;
-        do {
-            auto [readError, bytes] = co_await websocket->async_read_some(buffer, 0, detail::useTuple);
-            (void)bytes;
-            ec = readError;
-            pingUnanswered = false;
-        } while (!ec && !websocket->is_message_done());
-        if (ec) break;
-        idleTicks = 0;
-        if (websocket->got_binary()) {
-            deliver(onBinaryMessage, std::move(message), "binary");
-            message = std::string();
+    if (!readBuffer) readBuffer.emplace(readMessage);
+    websocket->async_read_some(*readBuffer, 0,
+                               boost::asio::bind_executor(detail::ReadLoopExecutor(readQueue),
+                                                          [this](boost::system::error_code ec, std::size_t) {
+                                                              onRead(ec);
+                                                          }));
+}
+
+template <class Stream>
+void LinkLlSession<Stream>::onRead(boost::system::error_code ec) {
+    pingUnanswered = false;
+    if (ec) {
+        // Whatever ended the reading (the device closed or broke the connection, broke the
+        // protocol, or a stop's closing handshake completed), the connection is over: close the
+        // socket now rather than wait for a device that may never finish a closing handshake.
+        readBuffer.reset();
+        loseConnection();
+        reading = false;
+        readDone->cancel();
+        return;
+    }
+    if (!websocket->is_message_done()) {
+        readNext();
+        return;
+    }
+    idleTicks = 0;
+    readBuffer.reset();
+    if (websocket->got_binary()) {
+        deliver(onBinaryMessage, std::move(readMessage), "binary");
+        readMessage = std::string();
+    } else {
+        deliver(onTextMessage, std::move(readMessage), "text");
+        if (readMessage.capacity() > keptTextCapacity) {
+            readMessage = std::string();
         } else {
-            deliver(onTextMessage, std::move(message), "text");
-            if (message.capacity() > keptTextCapacity) {
-                message = std::string();
-            } else {
-                message.clear();
-            }
+            readMessage.clear();
         }
     }
-    // Whatever ended the reading (the device closed or broke the connection, broke the protocol,
-    // or a stop's closing handshake completed), the connection is over: close the socket now
-    // rather than wait for a device that may never finish a closing handshake.
-    loseConnection();
+    // A callback may have stopped the session; the read then ends with the closing handshake.
+    readNext();
 }
 
 template <class Stream>
