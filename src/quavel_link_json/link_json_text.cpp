@@ -28,6 +28,18 @@ bool literalAt(std::string_view text, std::size_t pos, std::string_view literal)
     return end >= text.size() || !(std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_');
 }
 
+// Whether NaN or Infinity may occur: most messages have neither, and one pass of memchr per
+// literal's first letter finds that out.
+bool mayHoldLiterals(std::string_view text) {
+    for (std::size_t p = text.find('N'); p != std::string_view::npos; p = text.find('N', p + 1)) {
+        if (text.size() - p >= 3 && text[p + 1] == 'a' && text[p + 2] == 'N') return true;
+    }
+    for (std::size_t p = text.find('I'); p != std::string_view::npos; p = text.find('I', p + 1)) {
+        if (text.substr(p, 8) == "Infinity") return true;
+    }
+    return false;
+}
+
 // Rewrites the non-standard literals where a value may stand (never as an object key, so that
 // {NaN: 1} stays invalid), outside strings and comments; returns whether NaN occurred.
 bool rewriteLiterals(std::string_view in, std::string& out) {
@@ -103,6 +115,13 @@ public:
     void useStorage(boost::json::storage_ptr storage) { stack.reset(std::move(storage)); }
 
     boost::json::value release() { return stack.release(); }
+
+    // Forgets a message left unfinished (an error, an exception) before the next one.
+    void clear() noexcept {
+        stack.reset(boost::json::storage_ptr());
+        numberText.clear();
+        sawNan = false;
+    }
 
     bool on_document_begin(boost::json::error_code&) { return true; }
     bool on_document_end(boost::json::error_code&) { return true; }
@@ -192,10 +211,8 @@ private:
     std::string numberText;  // a number split across buffers; one whole text never splits one
 };
 
-boost::json::value parsePrecise(std::string_view text, bool sawNan, const boost::json::parse_options& options,
-                                boost::system::error_code& ec, boost::json::storage_ptr storage) {
-    unsigned char buffer[BOOST_JSON_STACK_BUFFER_SIZE];
-    boost::json::basic_parser<PreciseHandler> parser(options, buffer, sizeof buffer);
+boost::json::value parseWith(boost::json::basic_parser<PreciseHandler>& parser, std::string_view text, bool sawNan,
+                             boost::system::error_code& ec, boost::json::storage_ptr storage) {
     parser.handler().sawNan = sawNan;
     parser.handler().useStorage(std::move(storage));
     const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
@@ -207,6 +224,44 @@ boost::json::value parsePrecise(std::string_view text, bool sawNan, const boost:
     return parser.handler().release();
 }
 
+boost::json::parse_options incomingOptions() {
+    boost::json::parse_options options;
+    options.max_depth = 32;
+    options.allow_comments = true;
+    options.allow_trailing_commas = true;
+    options.allow_invalid_utf8 = false;
+    return options;
+}
+
+// A parser with its stacks, kept by each thread for its next message (setting one up costs about
+// as much as parsing a small message); reset before every use.
+struct KeptParser {
+    KeptParser() : parser(incomingOptions(), valueStack, sizeof valueStack) {}
+    unsigned char valueStack[BOOST_JSON_STACK_BUFFER_SIZE];
+    boost::json::basic_parser<PreciseHandler> parser;
+    bool inUse = false;
+};
+
+boost::json::value parsePrecise(std::string_view text, bool sawNan, boost::system::error_code& ec,
+                                boost::json::storage_ptr storage) {
+    thread_local KeptParser kept;
+    if (kept.inUse) {
+        unsigned char buffer[BOOST_JSON_STACK_BUFFER_SIZE];
+        boost::json::basic_parser<PreciseHandler> parser(incomingOptions(), buffer, sizeof buffer);
+        return parseWith(parser, text, sawNan, ec, std::move(storage));
+    }
+    kept.inUse = true;
+    struct Done {
+        KeptParser& kept;
+        ~Done() {
+            kept.parser.reset();
+            kept.parser.handler().clear();
+            kept.inUse = false;
+        }
+    } done{kept};
+    return parseWith(kept.parser, text, sawNan, ec, std::move(storage));
+}
+
 }  // namespace
 
 boost::json::value parseIncomingJson(std::string_view text, boost::system::error_code& ec) {
@@ -215,18 +270,11 @@ boost::json::value parseIncomingJson(std::string_view text, boost::system::error
 
 boost::json::value parseIncomingJson(std::string_view text, boost::system::error_code& ec,
                                      boost::json::storage_ptr storage) {
-    boost::json::parse_options options;
-    options.max_depth = 32;
-    options.allow_comments = true;
-    options.allow_trailing_commas = true;
-    options.allow_invalid_utf8 = false;
     ec.clear();
-    if (text.find("NaN") == std::string_view::npos && text.find("Infinity") == std::string_view::npos) {
-        return parsePrecise(text, false, options, ec, std::move(storage));
-    }
+    if (!mayHoldLiterals(text)) return parsePrecise(text, false, ec, std::move(storage));
     std::string rewritten;
     const bool sawNan = rewriteLiterals(text, rewritten);
-    return parsePrecise(rewritten, sawNan, options, ec, std::move(storage));
+    return parsePrecise(rewritten, sawNan, ec, std::move(storage));
 }
 
 IncomingJsonScratch::IncomingJsonScratch() : block_(std::make_unique<unsigned char[]>(blockSize)) {}

@@ -91,6 +91,26 @@ std::vector<double> randomDoubles(std::size_t count) {
     return values;
 }
 
+// The parser is kept from one message to the next: a message cut short or refused halfway must
+// leave nothing (values already built, an open container, a literal seen) in the next one.
+TEST(LinkJsonText, AFailedMessageLeavesNothingInTheNext) {
+    const char* failing[] = {"[1, 2,", "{\"a\": [NaN, {\"b\": 3", "[[[[[\"x\"", "{\"a\": 1 \"b\"", "[1e400, -Infinity, x]"};
+    const auto expected = json::parse(R"({"type": "EVENT", "event": {"data": [[0.5, -2]]}})");
+    IncomingJsonScratch scratch;
+    for (const bool reused : {false, true}) {
+        for (const char* text : failing) {
+            boost::system::error_code ec;
+            (void)(reused ? parseIncomingJson(text, ec, scratch.next()) : parseIncomingJson(text, ec));
+            ASSERT_TRUE(ec) << text;
+            const auto v = reused ? parseIncomingJson(R"({"type": "EVENT", "event": {"data": [[0.5, -2]]}})", ec,
+                                                      scratch.next())
+                                  : parseIncomingJson(R"({"type": "EVENT", "event": {"data": [[0.5, -2]]}})", ec);
+            EXPECT_FALSE(ec) << "after " << text;
+            EXPECT_EQ(v, expected) << "after " << text;
+        }
+    }
+}
+
 TEST(LinkJsonText, EveryDoubleInShortestFormReadsBackBitForBit) {
     std::vector<double> values = randomDoubles(100000);
     values.insert(values.end(), {95815.71622249915, std::numeric_limits<double>::max(),
