@@ -6,11 +6,13 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/value_stack.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 namespace quavel {
 
@@ -262,6 +264,92 @@ boost::json::value parsePrecise(std::string_view text, bool sawNan, boost::syste
     return parseWith(kept.parser, text, sawNan, ec, std::move(storage));
 }
 
+// Live rows events, nearly everything a workstation sends during a measurement, in their compact
+// form: {"type":"EVENT","event":{"type":"LIVE_DATA_ROWS","data":[[x,...],...]}} with every number
+// written with a fraction or an exponent. They are built straight into the values the parser
+// would make (the same members in the same order, the same doubles); a message with anything
+// else (white space, comments, integers, literals, other members) is left to the parser.
+constexpr std::string_view compactRowsHead = R"({"type":"EVENT","event":{"type":"LIVE_DATA_ROWS","data":[)";
+constexpr std::string_view compactRowsTail = "]}}";
+
+bool isDigit(char c) noexcept {
+    return c >= '0' && c <= '9';
+}
+
+// Whether [p, end), which std::from_chars read whole, is a JSON number with a fraction or an
+// exponent: from_chars also takes "1.", ".5", "01", "inf" and "nan", and whole numbers.
+bool isFractionalJsonNumber(const char* p, const char* end) noexcept {
+    const char* digits = *p == '-' ? p + 1 : p;
+    if (digits == end || !isDigit(*digits)) return false;
+    if (*digits == '0' && digits + 1 != end && isDigit(digits[1])) return false;
+    bool fractional = false;
+    for (const char* q = digits; q != end; ++q) {
+        if (*q == '.') {
+            if (q + 1 == end || !isDigit(q[1])) return false;
+            fractional = true;
+        } else if (*q == 'e' || *q == 'E') {
+            fractional = true;
+        }
+    }
+    return fractional;
+}
+
+std::optional<boost::json::value> parseCompactRows(std::string_view text, const boost::json::storage_ptr& storage) {
+    if (text.size() < compactRowsHead.size() + compactRowsTail.size() || !text.starts_with(compactRowsHead) ||
+        !text.ends_with(compactRowsTail)) {
+        return std::nullopt;
+    }
+    const char* p = text.data() + compactRowsHead.size();
+    const char* const end = text.data() + text.size() - compactRowsTail.size();
+    // Room for as many rows and values as the last message of this thread had (capped): consecutive
+    // events mostly have the same shape, and growing arrays one value at a time costs more than
+    // the numbers.
+    thread_local std::size_t lastRows = 1;
+    thread_local std::size_t lastRowSize = 0;
+    constexpr std::size_t hintCap = 1024;
+    boost::json::array data(storage);
+    data.reserve(lastRows);
+    std::size_t rowSize = lastRowSize;
+    while (p != end) {
+        if (*p != '[') return std::nullopt;
+        ++p;
+        auto& row = data.emplace_back(boost::json::array(storage)).get_array();
+        row.reserve(rowSize);
+        if (p != end && *p == ']') {
+            ++p;
+        } else {
+            for (;;) {
+                double value = 0.0;
+                const auto [stop, error] = std::from_chars(p, end, value);
+                if (error != std::errc() || stop == p || !isFractionalJsonNumber(p, stop)) return std::nullopt;
+                row.emplace_back(value);
+                p = stop;
+                if (p == end) return std::nullopt;
+                if (*p == ']') {
+                    ++p;
+                    break;
+                }
+                if (*p != ',') return std::nullopt;
+                ++p;
+            }
+        }
+        rowSize = row.size();
+        if (p == end) break;
+        if (*p != ',') return std::nullopt;
+        ++p;
+        if (p == end) return std::nullopt;  // a trailing comma: the parser's to judge
+    }
+    lastRows = std::clamp<std::size_t>(data.size(), 1, hintCap);
+    lastRowSize = std::min(rowSize, hintCap);
+    boost::json::value message(boost::json::object(2, storage));
+    auto& members = message.get_object();
+    members.emplace("type", "EVENT");
+    auto& event = members.emplace("event", boost::json::object(2, storage)).first->value().get_object();
+    event.emplace("type", "LIVE_DATA_ROWS");
+    event.emplace("data", std::move(data));
+    return message;
+}
+
 }  // namespace
 
 boost::json::value parseIncomingJson(std::string_view text, boost::system::error_code& ec) {
@@ -271,6 +359,7 @@ boost::json::value parseIncomingJson(std::string_view text, boost::system::error
 boost::json::value parseIncomingJson(std::string_view text, boost::system::error_code& ec,
                                      boost::json::storage_ptr storage) {
     ec.clear();
+    if (auto rows = parseCompactRows(text, storage)) return std::move(*rows);
     if (!mayHoldLiterals(text)) return parsePrecise(text, false, ec, std::move(storage));
     std::string rewritten;
     const bool sawNan = rewriteLiterals(text, rewritten);
