@@ -277,21 +277,18 @@ bool isDigit(char c) noexcept {
 }
 
 // Whether [p, end), which std::from_chars read whole, is a JSON number with a fraction or an
-// exponent: from_chars also takes "1.", ".5", "01", "inf" and "nan", and whole numbers.
+// exponent. from_chars also takes "1.", ".5", "01", "inf", "nan" and whole numbers; what follows
+// the integer digits it has checked as JSON would.
 bool isFractionalJsonNumber(const char* p, const char* end) noexcept {
     const char* digits = *p == '-' ? p + 1 : p;
     if (digits == end || !isDigit(*digits)) return false;
-    if (*digits == '0' && digits + 1 != end && isDigit(digits[1])) return false;
-    bool fractional = false;
-    for (const char* q = digits; q != end; ++q) {
-        if (*q == '.') {
-            if (q + 1 == end || !isDigit(q[1])) return false;
-            fractional = true;
-        } else if (*q == 'e' || *q == 'E') {
-            fractional = true;
-        }
+    const char* q = digits + 1;
+    if (*digits != '0') {
+        while (q != end && isDigit(*q)) ++q;
     }
-    return fractional;
+    if (q == end) return false;
+    if (*q == '.') return q + 1 != end && isDigit(q[1]);
+    return *q == 'e' || *q == 'E';
 }
 
 std::optional<boost::json::value> parseCompactRows(std::string_view text, const boost::json::storage_ptr& storage) {
