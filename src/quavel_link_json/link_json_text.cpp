@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <vector>
 
 namespace quavel {
 
@@ -298,20 +299,25 @@ std::optional<boost::json::value> parseCompactRows(std::string_view text, const 
     }
     const char* p = text.data() + compactRowsHead.size();
     const char* const end = text.data() + text.size() - compactRowsTail.size();
-    // Room for as many rows and values as the last message of this thread had (capped): consecutive
-    // events mostly have the same shape, and growing arrays one value at a time costs more than
-    // the numbers.
+    // Room for as many rows as the last message of this thread had (capped): consecutive events
+    // mostly have the same shape. A row's numbers are gathered first, so that its array is made
+    // at its size at once.
     thread_local std::size_t lastRows = 1;
-    thread_local std::size_t lastRowSize = 0;
+    thread_local std::vector<double> numbers;
     constexpr std::size_t hintCap = 1024;
+    constexpr std::size_t keptNumbers = 4096;
+    struct GiveBack {
+        ~GiveBack() {
+            numbers.clear();
+            if (numbers.capacity() > keptNumbers) numbers.shrink_to_fit();
+        }
+    } giveBack;
     boost::json::array data(storage);
     data.reserve(lastRows);
-    std::size_t rowSize = lastRowSize;
     while (p != end) {
         if (*p != '[') return std::nullopt;
         ++p;
-        auto& row = data.emplace_back(boost::json::array(storage)).get_array();
-        row.reserve(rowSize);
+        numbers.clear();
         if (p != end && *p == ']') {
             ++p;
         } else {
@@ -319,7 +325,7 @@ std::optional<boost::json::value> parseCompactRows(std::string_view text, const 
                 double value = 0.0;
                 const auto [stop, error] = std::from_chars(p, end, value);
                 if (error != std::errc() || stop == p || !isFractionalJsonNumber(p, stop)) return std::nullopt;
-                row.emplace_back(value);
+                numbers.push_back(value);
                 p = stop;
                 if (p == end) return std::nullopt;
                 if (*p == ']') {
@@ -330,14 +336,13 @@ std::optional<boost::json::value> parseCompactRows(std::string_view text, const 
                 ++p;
             }
         }
-        rowSize = row.size();
+        data.emplace_back(boost::json::array(numbers.begin(), numbers.end(), storage));
         if (p == end) break;
         if (*p != ',') return std::nullopt;
         ++p;
         if (p == end) return std::nullopt;  // a trailing comma: the parser's to judge
     }
     lastRows = std::clamp<std::size_t>(data.size(), 1, hintCap);
-    lastRowSize = std::min(rowSize, hintCap);
     boost::json::value message(boost::json::object(2, storage));
     auto& members = message.get_object();
     members.emplace("type", "EVENT");
