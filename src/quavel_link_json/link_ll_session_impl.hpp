@@ -570,14 +570,6 @@ private:
     boost::asio::awaitable<void> connectSequence(Promise& promise);
     void deliver(const MessageCallback& callback, std::string&& message, const char* kind) noexcept;
 
-    // The read loop: the message being read, the buffer over it while it is read, and the timer
-    // whose cancellation tells the loops that reading has ended.
-    detail::ReadLoopQueue readQueue;
-    std::string readMessage;
-    std::optional<boost::asio::dynamic_string_buffer<char, std::char_traits<char>, std::allocator<char>>> readBuffer;
-    std::unique_ptr<boost::asio::steady_timer> readDone;
-    bool reading = false;
-
 public:
     std::unique_ptr<std::thread> ioThread;
     std::unique_ptr<boost::asio::steady_timer> pingTimer;
@@ -612,6 +604,15 @@ private:
     std::mutex threadMutex;
     std::condition_variable threadCondition;
     bool threadFinished = true;
+
+    // The read loop: the message being read, the buffer over it while it is read, and the timer
+    // whose cancellation tells the loops that reading has ended. Declared last, so that they go
+    // before the I/O context and the WebSocket their queued steps refer to.
+    detail::ReadLoopQueue readQueue;
+    std::string readMessage;
+    std::optional<boost::asio::dynamic_string_buffer<char, std::char_traits<char>, std::allocator<char>>> readBuffer;
+    std::unique_ptr<boost::asio::steady_timer> readDone;
+    bool reading = false;
 };
 
 template <class Session>
