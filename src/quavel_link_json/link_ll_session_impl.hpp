@@ -279,7 +279,12 @@ public:
         context_ = &context;
         running_ = false;
         runPosted_ = false;
+        halted_.store(false, std::memory_order_relaxed);
     }
+
+    // Stops a run between two steps, as stopping the I/O context stops it between two handlers;
+    // what is left waits for reset(). Any thread.
+    void halt() noexcept { halted_.store(true, std::memory_order_relaxed); }
 
     // Drops what is queued; before the I/O context goes away.
     void reset() noexcept {
@@ -329,7 +334,7 @@ private:
         running_ = true;
         try {
             if (first) first->call(first->target);
-            while (!items_.empty()) {
+            while (!items_.empty() && !halted_.load(std::memory_order_relaxed)) {
                 asio::detail::executor_function next(std::move(items_.front()));
                 items_.pop_front();
                 next();
@@ -353,6 +358,7 @@ private:
     std::deque<asio::detail::executor_function> items_;
     bool running_ = false;
     bool runPosted_ = false;
+    std::atomic<bool> halted_{false};
 };
 
 // The executor that the read loop's handlers are bound to.
@@ -447,6 +453,7 @@ public:
         } else {
             // Destroyed from its own callback: the thread cannot wait for itself.
             if (lookupGate) lookupGate->close();
+            readQueue.halt();
             ioContext->stop();
             ioThread->detach();
         }
@@ -494,7 +501,10 @@ public:
         stopRequested = true;
         outgoing.close();
         boost::asio::post(*ioContext, [timer = pingTimer.get()] { timer->cancel(); });
-        if (getConnectionStatus() == QuavelLinkConnectionStatusEnum::DISCONNECTED) ioContext->stop();
+        if (getConnectionStatus() == QuavelLinkConnectionStatusEnum::DISCONNECTED) {
+            readQueue.halt();
+            ioContext->stop();
+        }
         if (ioThread->get_id() == std::this_thread::get_id()) {
             // Called from a callback: the loops wind down once it returns; the owner's next
             // stop (or the destructor) joins the thread.
@@ -505,6 +515,7 @@ public:
             std::unique_lock lock(threadMutex);
             if (!threadCondition.wait_for(lock, gracefulStopLimit, [this] { return threadFinished; })) {
                 lock.unlock();
+                readQueue.halt();
                 ioContext->stop();
             }
         }

@@ -126,21 +126,27 @@ TEST(LinkLlSessionReadQueue, RunsPostsAfterTheirStepInOrderAndNeverInsideThePost
     EXPECT_EQ(order, (std::vector<std::string>{"after the throw"}));
 }
 
-TEST(LinkLlSessionReadQueue, ResetDropsWhatWaitsWithoutRunningIt) {
+// A halt (the owner stops the I/O context) ends a run between two steps; reset drops what waits.
+TEST(LinkLlSessionReadQueue, HaltStopsARunBetweenStepsAndResetDropsWhatWaits) {
     namespace asio = boost::asio;
     auto context = std::make_unique<asio::io_context>(1);
     detail::ReadLoopQueue queue;
     queue.open(*context);
     const detail::ReadLoopExecutor executor(queue);
     auto owned = std::make_shared<int>(0);
-    bool ran = false;
-    asio::post(asio::bind_executor(executor, [&ran, owned] { ran = true; }));
+    std::vector<std::string> order;
+    asio::post(asio::bind_executor(executor, [&] {
+        order.push_back("halting");
+        asio::post(asio::bind_executor(executor, [&order, owned] { order.push_back("after the halt"); }));
+        queue.halt();
+    }));
+    context->run();
+    EXPECT_EQ(order, (std::vector<std::string>{"halting"}));
     EXPECT_EQ(owned.use_count(), 2);
     queue.reset();
     EXPECT_EQ(owned.use_count(), 1);
-    context->run();
     context.reset();
-    EXPECT_FALSE(ran);
+    EXPECT_EQ(order, (std::vector<std::string>{"halting"}));
 }
 
 // ---------------------------------------------------------------- connect failures
