@@ -172,9 +172,8 @@ void LinkJsonSession::dispatchIncommingJson(std::string_view text) {
             std::fprintf(stderr, "issue parsing incomming json %s\n", ec.message().c_str());
             return;
         }
-        boost::system::error_code pointerError;
-        const boost::json::value* type = parsed.find_pointer("/type", pointerError);
-        if (!type || !type->is_string() || !parsed.is_object()) {
+        const boost::json::value* type = parsed.is_object() ? parsed.get_object().if_contains("type") : nullptr;
+        if (!type || !type->is_string()) {
             std::fputs("missing property 'type'\n", stderr);
             return;
         }

@@ -6,11 +6,14 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/value_stack.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <vector>
 
 namespace quavel {
 
@@ -26,6 +29,18 @@ bool literalAt(std::string_view text, std::size_t pos, std::string_view literal)
     if (text.compare(pos, literal.size(), literal) != 0) return false;
     const std::size_t end = pos + literal.size();
     return end >= text.size() || !(std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_');
+}
+
+// Whether NaN or Infinity may occur: most messages have neither, and one pass of memchr per
+// literal's first letter finds that out.
+bool mayHoldLiterals(std::string_view text) {
+    for (std::size_t p = text.find('N'); p != std::string_view::npos; p = text.find('N', p + 1)) {
+        if (text.size() - p >= 3 && text[p + 1] == 'a' && text[p + 2] == 'N') return true;
+    }
+    for (std::size_t p = text.find('I'); p != std::string_view::npos; p = text.find('I', p + 1)) {
+        if (text.substr(p, 8) == "Infinity") return true;
+    }
+    return false;
 }
 
 // Rewrites the non-standard literals where a value may stand (never as an object key, so that
@@ -103,6 +118,13 @@ public:
     void useStorage(boost::json::storage_ptr storage) { stack.reset(std::move(storage)); }
 
     boost::json::value release() { return stack.release(); }
+
+    // Forgets a message left unfinished (an error, an exception) before the next one.
+    void clear() noexcept {
+        stack.reset(boost::json::storage_ptr());
+        numberText.clear();
+        sawNan = false;
+    }
 
     bool on_document_begin(boost::json::error_code&) { return true; }
     bool on_document_end(boost::json::error_code&) { return true; }
@@ -192,10 +214,8 @@ private:
     std::string numberText;  // a number split across buffers; one whole text never splits one
 };
 
-boost::json::value parsePrecise(std::string_view text, bool sawNan, const boost::json::parse_options& options,
-                                boost::system::error_code& ec, boost::json::storage_ptr storage) {
-    unsigned char buffer[BOOST_JSON_STACK_BUFFER_SIZE];
-    boost::json::basic_parser<PreciseHandler> parser(options, buffer, sizeof buffer);
+boost::json::value parseWith(boost::json::basic_parser<PreciseHandler>& parser, std::string_view text, bool sawNan,
+                             boost::system::error_code& ec, boost::json::storage_ptr storage) {
     parser.handler().sawNan = sawNan;
     parser.handler().useStorage(std::move(storage));
     const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
@@ -207,6 +227,131 @@ boost::json::value parsePrecise(std::string_view text, bool sawNan, const boost:
     return parser.handler().release();
 }
 
+boost::json::parse_options incomingOptions() {
+    boost::json::parse_options options;
+    options.max_depth = 32;
+    options.allow_comments = true;
+    options.allow_trailing_commas = true;
+    options.allow_invalid_utf8 = false;
+    return options;
+}
+
+// A parser with its stacks, kept by each thread for its next message (setting one up costs about
+// as much as parsing a small message); reset before every use.
+struct KeptParser {
+    KeptParser() : parser(incomingOptions(), valueStack, sizeof valueStack) {}
+    unsigned char valueStack[BOOST_JSON_STACK_BUFFER_SIZE];
+    boost::json::basic_parser<PreciseHandler> parser;
+    bool inUse = false;
+};
+
+boost::json::value parsePrecise(std::string_view text, bool sawNan, boost::system::error_code& ec,
+                                boost::json::storage_ptr storage) {
+    thread_local KeptParser kept;
+    if (kept.inUse) {
+        unsigned char buffer[BOOST_JSON_STACK_BUFFER_SIZE];
+        boost::json::basic_parser<PreciseHandler> parser(incomingOptions(), buffer, sizeof buffer);
+        return parseWith(parser, text, sawNan, ec, std::move(storage));
+    }
+    kept.inUse = true;
+    struct Done {
+        KeptParser& kept;
+        ~Done() {
+            kept.parser.reset();
+            kept.parser.handler().clear();
+            kept.inUse = false;
+        }
+    } done{kept};
+    return parseWith(kept.parser, text, sawNan, ec, std::move(storage));
+}
+
+// Live rows events, nearly everything a workstation sends during a measurement, in their compact
+// form: {"type":"EVENT","event":{"type":"LIVE_DATA_ROWS","data":[[x,...],...]}} with every number
+// written with a fraction or an exponent. They are built straight into the values the parser
+// would make (the same members in the same order, the same doubles); a message with anything
+// else (white space, comments, integers, literals, other members) is left to the parser.
+constexpr std::string_view compactRowsHead = R"({"type":"EVENT","event":{"type":"LIVE_DATA_ROWS","data":[)";
+constexpr std::string_view compactRowsTail = "]}}";
+
+bool isDigit(char c) noexcept {
+    return c >= '0' && c <= '9';
+}
+
+// Whether [p, end), which std::from_chars read whole, is a JSON number with a fraction or an
+// exponent. from_chars also takes "1.", ".5", "01", "inf", "nan" and whole numbers; what follows
+// the integer digits it has checked as JSON would.
+bool isFractionalJsonNumber(const char* p, const char* end) noexcept {
+    const char* digits = *p == '-' ? p + 1 : p;
+    if (digits == end || !isDigit(*digits)) return false;
+    const char* q = digits + 1;
+    if (*digits != '0') {
+        while (q != end && isDigit(*q)) ++q;
+    }
+    if (q == end) return false;
+    if (*q == '.') return q + 1 != end && isDigit(q[1]);
+    return *q == 'e' || *q == 'E';
+}
+
+std::optional<boost::json::value> parseCompactRows(std::string_view text, const boost::json::storage_ptr& storage) {
+    if (text.size() < compactRowsHead.size() + compactRowsTail.size() || !text.starts_with(compactRowsHead) ||
+        !text.ends_with(compactRowsTail)) {
+        return std::nullopt;
+    }
+    const char* p = text.data() + compactRowsHead.size();
+    const char* const end = text.data() + text.size() - compactRowsTail.size();
+    // Room for as many rows as the last message of this thread had (capped): consecutive events
+    // mostly have the same shape. A row's numbers are gathered first, so that its array is made
+    // at its size at once.
+    thread_local std::size_t lastRows = 1;
+    thread_local std::vector<double> numbers;
+    constexpr std::size_t hintCap = 1024;
+    constexpr std::size_t keptNumbers = 4096;
+    struct GiveBack {
+        ~GiveBack() {
+            numbers.clear();
+            if (numbers.capacity() > keptNumbers) numbers.shrink_to_fit();
+        }
+    } giveBack;
+    boost::json::array data(storage);
+    data.reserve(lastRows);
+    while (p != end) {
+        if (*p != '[') return std::nullopt;
+        ++p;
+        numbers.clear();
+        if (p != end && *p == ']') {
+            ++p;
+        } else {
+            for (;;) {
+                double value = 0.0;
+                const auto [stop, error] = std::from_chars(p, end, value);
+                if (error != std::errc() || stop == p || !isFractionalJsonNumber(p, stop)) return std::nullopt;
+                numbers.push_back(value);
+                p = stop;
+                if (p == end) return std::nullopt;
+                if (*p == ']') {
+                    ++p;
+                    break;
+                }
+                if (*p != ',') return std::nullopt;
+                ++p;
+            }
+        }
+        data.emplace_back(boost::json::array(numbers.begin(), numbers.end(), storage));
+        if (p == end) break;
+        if (*p != ',') return std::nullopt;
+        ++p;
+        if (p == end) return std::nullopt;  // a trailing comma: the parser's to judge
+    }
+    lastRows = std::clamp<std::size_t>(data.size(), 1, hintCap);
+    boost::json::value message(boost::json::object(2, storage));
+    auto& members = message.get_object();
+    members.emplace("type", "EVENT");
+    auto& event = members.emplace("event", boost::json::object(2, storage)).first->value().get_object();
+    event.emplace("type", "LIVE_DATA_ROWS");
+    event.emplace("data", std::move(data));
+    return message;
+}
+
 }  // namespace
 
 boost::json::value parseIncomingJson(std::string_view text, boost::system::error_code& ec) {
@@ -215,18 +360,12 @@ boost::json::value parseIncomingJson(std::string_view text, boost::system::error
 
 boost::json::value parseIncomingJson(std::string_view text, boost::system::error_code& ec,
                                      boost::json::storage_ptr storage) {
-    boost::json::parse_options options;
-    options.max_depth = 32;
-    options.allow_comments = true;
-    options.allow_trailing_commas = true;
-    options.allow_invalid_utf8 = false;
     ec.clear();
-    if (text.find("NaN") == std::string_view::npos && text.find("Infinity") == std::string_view::npos) {
-        return parsePrecise(text, false, options, ec, std::move(storage));
-    }
+    if (auto rows = parseCompactRows(text, storage)) return std::move(*rows);
+    if (!mayHoldLiterals(text)) return parsePrecise(text, false, ec, std::move(storage));
     std::string rewritten;
     const bool sawNan = rewriteLiterals(text, rewritten);
-    return parsePrecise(rewritten, sawNan, options, ec, std::move(storage));
+    return parsePrecise(rewritten, sawNan, ec, std::move(storage));
 }
 
 IncomingJsonScratch::IncomingJsonScratch() : block_(std::make_unique<unsigned char[]>(blockSize)) {}

@@ -8,6 +8,8 @@
 #include "quavel_link_json/link_ll_ssl_impl.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detail/executor_function.hpp>
+#include <boost/asio/execution.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/associated_allocator.hpp>
@@ -37,6 +39,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <type_traits>
 
@@ -55,9 +58,14 @@ namespace beast = boost::beast;
 // The plain stream also reads ahead: the WebSocket layer asks for at most a frame header's worth
 // or one small frame at a time, and a socket read costs far more than copying from memory what an
 // earlier, larger read brought. Requests as large as the read-ahead go to the socket directly.
-class TcpStream : public beast::tcp_stream {
+//
+// Its executor is the I/O context's own rather than a type-erased one: every WebSocket read
+// copies it for its work guard.
+using PlainTcpStream = beast::basic_stream<asio::ip::tcp, asio::io_context::executor_type>;
+
+class TcpStream : public PlainTcpStream {
 public:
-    using beast::tcp_stream::tcp_stream;
+    using PlainTcpStream::PlainTcpStream;
 
     static constexpr std::size_t readAheadSize = 64 * 1024;
 
@@ -74,7 +82,7 @@ public:
             ec = {};
             return takeAhead(buffers);
         }
-        return beast::tcp_stream::read_some(buffers, ec);
+        return PlainTcpStream::read_some(buffers, ec);
     }
 
     template <class MutableBuffers>
@@ -94,7 +102,7 @@ private:
         MutableBuffers into;
         Handler handler;
 
-        using executor_type = asio::associated_executor_t<Handler, beast::tcp_stream::executor_type>;
+        using executor_type = asio::associated_executor_t<Handler, PlainTcpStream::executor_type>;
         executor_type get_executor() const noexcept {
             return asio::get_associated_executor(handler, stream->get_executor());
         }
@@ -125,11 +133,11 @@ private:
             return;
         }
         if (wanted >= readAheadSize) {
-            beast::tcp_stream::async_read_some(into, std::move(handler));
+            PlainTcpStream::async_read_some(into, std::move(handler));
             return;
         }
         if (!ahead_) ahead_ = std::make_unique<unsigned char[]>(readAheadSize);
-        beast::tcp_stream::async_read_some(asio::buffer(ahead_.get(), readAheadSize),
+        PlainTcpStream::async_read_some(asio::buffer(ahead_.get(), readAheadSize),
                                            AfterFill<Handler, MutableBuffers>{this, into, std::move(handler)});
     }
 
@@ -257,6 +265,135 @@ private:
     std::shared_ptr<asio::steady_timer> wake_;
 };
 
+// The read loop's own completions. Beast hands a message that is already in its buffer to the
+// completion handler through a post, and each post to the I/O context costs a round through the
+// reactor (an epoll_wait); here a post made while the loop is running is queued instead and run
+// right after the step that made it, so that every message already read is handled before the
+// next socket read. Completions of socket reads (which may run at once) start such a run; a post
+// from outside a run goes to the I/O context as one step that runs the queue. I/O thread only.
+class ReadLoopQueue {
+public:
+    // For a new run of the I/O context.
+    void open(asio::io_context& context) {
+        items_.clear();
+        context_ = &context;
+        running_ = false;
+        runPosted_ = false;
+        halted_.store(false, std::memory_order_relaxed);
+    }
+
+    // Stops a run between two steps, as stopping the I/O context stops it between two handlers;
+    // what is left waits for reset(). Any thread.
+    void halt() noexcept { halted_.store(true, std::memory_order_relaxed); }
+
+    // Drops what is queued; before the I/O context goes away.
+    void reset() noexcept {
+        items_.clear();
+        context_ = nullptr;
+        running_ = false;
+        runPosted_ = false;
+    }
+
+    template <class F>
+    void execute(F&& f, bool neverBlocking) {
+        if (running_) {
+            push(std::forward<F>(f));
+        } else if (neverBlocking) {
+            push(std::forward<F>(f));
+            if (!runPosted_ && context_) {
+                runPosted_ = true;
+                asio::post(*context_, [this] {
+                    runPosted_ = false;
+                    runAll(nullptr);
+                });
+            }
+        } else {
+            // Allowed to run at once: this is the step that starts a run.
+            StepRef step(f);
+            runAll(&step);
+        }
+    }
+
+    asio::execution_context& context() const noexcept { return *context_; }
+
+private:
+    struct StepRef {
+        template <class F>
+        explicit StepRef(F& f) : target(&f), call([](void* p) { (*static_cast<F*>(p))(); }) {}
+        void* target;
+        void (*call)(void*);
+    };
+
+    template <class F>
+    void push(F&& f) {
+        items_.emplace_back(std::forward<F>(f), std::allocator<void>());
+    }
+
+    void runAll(StepRef* first) {
+        if (running_) return;
+        running_ = true;
+        try {
+            if (first) first->call(first->target);
+            while (!items_.empty() && !halted_.load(std::memory_order_relaxed)) {
+                asio::detail::executor_function next(std::move(items_.front()));
+                items_.pop_front();
+                next();
+            }
+        } catch (...) {
+            running_ = false;
+            // What is left still runs, as a step of its own.
+            if (!items_.empty() && !runPosted_ && context_) {
+                runPosted_ = true;
+                asio::post(*context_, [this] {
+                    runPosted_ = false;
+                    runAll(nullptr);
+                });
+            }
+            throw;
+        }
+        running_ = false;
+    }
+
+    asio::io_context* context_ = nullptr;
+    std::deque<asio::detail::executor_function> items_;
+    bool running_ = false;
+    bool runPosted_ = false;
+    std::atomic<bool> halted_{false};
+};
+
+// The executor that the read loop's handlers are bound to.
+class ReadLoopExecutor {
+public:
+    explicit ReadLoopExecutor(ReadLoopQueue& queue, bool neverBlocking = false) noexcept
+        : queue_(&queue), neverBlocking_(neverBlocking) {}
+
+    template <class F>
+    void execute(F&& f) const {
+        queue_->execute(std::forward<F>(f), neverBlocking_);
+    }
+
+    asio::execution_context& query(asio::execution::context_t) const noexcept { return queue_->context(); }
+    asio::execution::blocking_t query(asio::execution::blocking_t) const noexcept {
+        return neverBlocking_ ? asio::execution::blocking_t(asio::execution::blocking.never)
+                              : asio::execution::blocking_t(asio::execution::blocking.possibly);
+    }
+    ReadLoopExecutor require(asio::execution::blocking_t::never_t) const noexcept {
+        return ReadLoopExecutor(*queue_, true);
+    }
+    ReadLoopExecutor require(asio::execution::blocking_t::possibly_t) const noexcept {
+        return ReadLoopExecutor(*queue_, false);
+    }
+
+    friend bool operator==(const ReadLoopExecutor& a, const ReadLoopExecutor& b) noexcept {
+        return a.queue_ == b.queue_ && a.neverBlocking_ == b.neverBlocking_;
+    }
+    friend bool operator!=(const ReadLoopExecutor& a, const ReadLoopExecutor& b) noexcept { return !(a == b); }
+
+private:
+    ReadLoopQueue* queue_;
+    bool neverBlocking_;
+};
+
 // Writes one diagnostic line; never throws.
 inline void writeErrorLine(const std::string& line) noexcept {
     std::fputs(line.c_str(), stderr);
@@ -316,6 +453,7 @@ public:
         } else {
             // Destroyed from its own callback: the thread cannot wait for itself.
             if (lookupGate) lookupGate->close();
+            readQueue.halt();
             ioContext->stop();
             ioThread->detach();
         }
@@ -330,11 +468,15 @@ public:
         }
         outgoing.reset();
         pingTimer.reset();
+        readQueue.reset();
+        readDone.reset();
         websocket.reset();
         ioContext = std::make_unique<boost::asio::io_context>(1);
         lookupGate = std::make_shared<detail::PostGate>(ioContext->get_executor());
         pingTimer = std::make_unique<boost::asio::steady_timer>(*ioContext);
         outgoing.open(*ioContext);
+        readQueue.open(*ioContext);
+        readDone = std::make_unique<boost::asio::steady_timer>(*ioContext);
         stopRequested = false;
         {
             std::lock_guard lock(threadMutex);
@@ -359,7 +501,10 @@ public:
         stopRequested = true;
         outgoing.close();
         boost::asio::post(*ioContext, [timer = pingTimer.get()] { timer->cancel(); });
-        if (getConnectionStatus() == QuavelLinkConnectionStatusEnum::DISCONNECTED) ioContext->stop();
+        if (getConnectionStatus() == QuavelLinkConnectionStatusEnum::DISCONNECTED) {
+            readQueue.halt();
+            ioContext->stop();
+        }
         if (ioThread->get_id() == std::this_thread::get_id()) {
             // Called from a callback: the loops wind down once it returns; the owner's next
             // stop (or the destructor) joins the thread.
@@ -370,6 +515,7 @@ public:
             std::unique_lock lock(threadMutex);
             if (!threadCondition.wait_for(lock, gracefulStopLimit, [this] { return threadFinished; })) {
                 lock.unlock();
+                readQueue.halt();
                 ioContext->stop();
             }
         }
@@ -380,6 +526,9 @@ public:
         ioThread.reset();
         outgoing.reset();
         pingTimer.reset();
+        // Queued read steps refer to the WebSocket and hold work of the I/O context.
+        readQueue.reset();
+        readDone.reset();
         websocket.reset();
         ioContext.reset();
         if (getConnectionStatus() != QuavelLinkConnectionStatusEnum::DISCONNECTED) {
@@ -418,7 +567,9 @@ protected:
 
     boost::asio::awaitable<void> runLoops();
     boost::asio::awaitable<void> readLoop();
-    boost::asio::awaitable<boost::system::error_code> readBinaryRest(std::string& message);
+    void readNext();
+    void readBinaryPiece();
+    void onRead(boost::system::error_code ec);
     boost::asio::awaitable<void> writeLoop();
     boost::asio::awaitable<void> keepAliveLoop();
 
@@ -426,6 +577,8 @@ private:
     static constexpr std::chrono::seconds gracefulStopLimit{30};
     // The largest text buffer kept for the next message.
     static constexpr std::size_t keptTextCapacity = 64 * 1024;
+    // The most one read of a long message asks for (and the dynamic buffer zeroes) at a time.
+    static constexpr std::size_t readPieceSize = std::size_t{1} << 20;
 
     void ioThreadBody(Promise& promise) noexcept;
     boost::asio::awaitable<void> connectSequence(Promise& promise);
@@ -465,6 +618,15 @@ private:
     std::mutex threadMutex;
     std::condition_variable threadCondition;
     bool threadFinished = true;
+
+    // The read loop: the message being read, the buffer over it while it is read, and the timer
+    // whose cancellation tells the loops that reading has ended. Declared last, so that they go
+    // before the I/O context and the WebSocket their queued steps refer to.
+    detail::ReadLoopQueue readQueue;
+    std::string readMessage;
+    std::optional<boost::asio::dynamic_string_buffer<char, std::char_traits<char>, std::allocator<char>>> readBuffer;
+    std::unique_ptr<boost::asio::steady_timer> readDone;
+    bool reading = false;
 };
 
 template <class Session>

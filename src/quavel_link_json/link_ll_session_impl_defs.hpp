@@ -280,77 +280,113 @@ void LinkLlSession<Stream>::deliver(const MessageCallback& callback, std::string
 
 template <class Stream>
 boost::asio::awaitable<void> LinkLlSession<Stream>::readLoop() {
+    // The reads run as a chain of handlers on the read loop's own executor (see ReadLoopQueue);
+    // this coroutine waits for the chain to end.
+    reading = true;
+    readMessage.clear();
+    readBuffer.reset();
+    readDone->expires_at(boost::asio::steady_timer::time_point::max());
+    {
+        // Started as a step of the queue, so that a message already read completes from there.
+        auto start = [this] { readNext(); };
+        readQueue.execute(start, false);
+    }
+    if (reading) {
+        auto [ec] = co_await readDone->async_wait(detail::useTuple);
+        (void)ec;
+        // Woken while still reading: the wait itself was cancelled; end the reading as a read
+        // error would (the chain then ends on its own).
+        if (reading) loseConnection();
+    }
+}
+
+template <class Stream>
+void LinkLlSession<Stream>::readNext() {
     // Text messages are read into one string, kept from one message to the next while it is small
     // (a receiver that only reads it leaves it here); a large one's memory goes back at once, and a
     // binary message is handed on as a string of its own. A message is read piece by piece, so
     // that a long one still coming in counts as a sign of life for the keep-alive loop.
-    std::string message;
-    for (;;) {
-        auto buffer = boost::asio::dynamic_buffer(message);
-        boost::system::error_code ec;
-        do {
-            auto [readError, bytes] = co_await websocket->async_read_some(buffer, 0, detail::useTuple);
-            (void)bytes;
-            ec = readError;
-            pingUnanswered = false;
-            if (!ec && !websocket->is_message_done() && websocket->got_binary()) ec = co_await readBinaryRest(message);
-        } while (!ec && !websocket->is_message_done());
-        if (ec) break;
-        idleTicks = 0;
-        if (websocket->got_binary()) {
-            deliver(onBinaryMessage, std::move(message), "binary");
-            message = std::string();
-        } else {
-            deliver(onTextMessage, std::move(message), "text");
-            if (message.capacity() > keptTextCapacity) {
-                message = std::string();
-            } else {
-                message.clear();
-            }
-        }
-    }
-    // Whatever ended the reading (the device closed or broke the connection, broke the protocol,
-    // or a stop's closing handshake completed), the connection is over: close the socket now
-    // rather than wait for a device that may never finish a closing handshake.
-    loseConnection();
+    if (!readBuffer) readBuffer.emplace(readMessage);
+    // At most one piece at a time: the dynamic buffer makes (and zeroes) room for all it may read
+    // before every read, so room for the whole rest of a long text would be zeroed over and over.
+    websocket->async_read_some(*readBuffer, readPieceSize,
+                               boost::asio::bind_executor(detail::ReadLoopExecutor(readQueue),
+                                                          [this](boost::system::error_code ec, std::size_t) {
+                                                              onRead(ec);
+                                                          }));
 }
 
 template <class Stream>
-boost::asio::awaitable<boost::system::error_code> LinkLlSession<Stream>::readBinaryRest(std::string& message) {
-    // Room for at most one piece is made (and zeroed) before each read, so that the zeroing stays
-    // in the cache; room for the whole rest of a long message before every read would zero it
-    // over and over.
-    constexpr std::size_t kPiece = std::size_t{1} << 20;
-    while (!websocket->is_message_done()) {
-        // What is left of the current frame, as its header announced it (1 between frames).
-        const std::size_t announced = websocket->read_size_hint(1);
-        const std::size_t held = message.size();
-        const std::size_t piece = std::min(announced, kPiece);
-        try {
-            // A download the owner waits for gets its whole storage now, so that it is never
-            // moved; the address space is touched only as the bytes arrive. Any other message
-            // grows with the bytes actually received.
-            const std::uint64_t ahead =
-                std::min<std::uint64_t>(expectedBinarySize.load(), held + std::uint64_t{announced});
-            if (ahead > message.capacity()) {
-                try {
-                    message.reserve(static_cast<std::size_t>(ahead));
-                } catch (const std::bad_alloc&) {
-                    // Only a head start: the message still grows piece by piece.
-                }
-            }
-            message.resize(held + piece);
-        } catch (const std::exception&) {
-            // No memory for the message: it cannot be taken, nor the connection kept in step.
-            co_return boost::beast::websocket::error::message_too_big;
-        }
-        auto [readError, bytes] = co_await websocket->async_read_some(
-            boost::asio::buffer(message.data() + held, piece), detail::useTuple);
-        message.resize(held + bytes);
-        pingUnanswered = false;
-        if (readError) co_return readError;
+void LinkLlSession<Stream>::onRead(boost::system::error_code ec) {
+    pingUnanswered = false;
+    if (ec) {
+        // Whatever ended the reading (the device closed or broke the connection, broke the
+        // protocol, or a stop's closing handshake completed), the connection is over: close the
+        // socket now rather than wait for a device that may never finish a closing handshake.
+        readBuffer.reset();
+        loseConnection();
+        reading = false;
+        readDone->cancel();
+        return;
     }
-    co_return boost::system::error_code{};
+    if (!websocket->is_message_done()) {
+        if (websocket->got_binary()) {
+            readBinaryPiece();
+        } else {
+            readNext();
+        }
+        return;
+    }
+    idleTicks = 0;
+    readBuffer.reset();
+    if (websocket->got_binary()) {
+        deliver(onBinaryMessage, std::move(readMessage), "binary");
+        readMessage = std::string();
+    } else {
+        deliver(onTextMessage, std::move(readMessage), "text");
+        if (readMessage.capacity() > keptTextCapacity) {
+            readMessage = std::string();
+        } else {
+            readMessage.clear();
+        }
+    }
+    // A callback may have stopped the session; the read then ends with the closing handshake.
+    readNext();
+}
+
+template <class Stream>
+void LinkLlSession<Stream>::readBinaryPiece() {
+    // The rest of a binary message is read straight into its storage, which becomes the payload:
+    // the dynamic buffer no longer keeps count, the message grows here.
+    readBuffer.reset();
+    // What is left of the current frame, as its header announced it (1 between frames).
+    const std::size_t announced = websocket->read_size_hint(1);
+    const std::size_t held = readMessage.size();
+    const std::size_t piece = std::min(announced, readPieceSize);
+    try {
+        // A download the owner waits for gets its whole storage now, so that it is never moved;
+        // the address space is touched only as the bytes arrive. Any other message grows with the
+        // bytes actually received.
+        const std::uint64_t ahead = std::min<std::uint64_t>(expectedBinarySize.load(), held + std::uint64_t{announced});
+        if (ahead > readMessage.capacity()) {
+            try {
+                readMessage.reserve(static_cast<std::size_t>(ahead));
+            } catch (const std::bad_alloc&) {
+                // Only a head start: the message still grows piece by piece.
+            }
+        }
+        readMessage.resize(held + piece);
+    } catch (const std::exception&) {
+        // No memory for the message: it cannot be taken, nor the connection kept in step.
+        onRead(boost::beast::websocket::error::message_too_big);
+        return;
+    }
+    websocket->async_read_some(boost::asio::buffer(readMessage.data() + held, piece),
+                               boost::asio::bind_executor(detail::ReadLoopExecutor(readQueue),
+                                                          [this, held](boost::system::error_code ec, std::size_t bytes) {
+                                                              readMessage.resize(held + bytes);
+                                                              onRead(ec);
+                                                          }));
 }
 
 template <class Stream>

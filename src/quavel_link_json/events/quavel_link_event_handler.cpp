@@ -7,6 +7,7 @@
 #include <boost/json/value_to.hpp>
 
 #include <string_view>
+#include <vector>
 
 namespace quavel {
 
@@ -47,6 +48,50 @@ JobStatusEnum statusFromText(const boost::json::string& text) {
     JobStatusEnum status = JobStatusEnum::UNKNOWN;
     if (!enumFromName(std::string_view(text.data(), text.size()), status)) status = JobStatusEnum::UNKNOWN;
     return status;
+}
+
+struct RowsScratch {
+    std::vector<std::vector<double>> rows;
+    bool inUse = false;
+};
+
+class RowsScratchUse {
+public:
+    explicit RowsScratchUse(RowsScratch& scratch) noexcept : scratch_(scratch) { scratch_.inUse = true; }
+    ~RowsScratchUse() { scratch_.inUse = false; }
+    RowsScratchUse(const RowsScratchUse&) = delete;
+    RowsScratchUse& operator=(const RowsScratchUse&) = delete;
+
+private:
+    RowsScratch& scratch_;
+};
+
+// The rows of "data" (an array) into `rows`, reusing its vectors; false when there are none. Anything but
+// arrays of numbers goes through the plain conversion, which throws as it always has.
+bool rowsFromJson(const boost::json::value& value, std::vector<std::vector<double>>& rows) {
+    const auto& data = value.get_array();
+    rows.resize(data.size());
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        const auto* row = data[i].if_array();
+        if (!row) {
+            rows = boost::json::value_to<std::vector<std::vector<double>>>(value);
+            return !rows.empty();
+        }
+        auto& values = rows[i];
+        values.resize(row->size());
+        for (std::size_t j = 0; j < row->size(); ++j) {
+            const auto& number = (*row)[j];
+            if (number.is_double()) {
+                values[j] = number.get_double();
+            } else if (number.is_number()) {
+                values[j] = boost::json::value_to<double>(number);
+            } else {
+                rows = boost::json::value_to<std::vector<std::vector<double>>>(value);
+                return !rows.empty();
+            }
+        }
+    }
+    return !rows.empty();
 }
 
 std::shared_ptr<Handler> makeJobInfoHandler(EventTypeEnum type, const Handler::JobInfoCallable& callable) {
@@ -123,9 +168,14 @@ std::shared_ptr<Handler> Handler::makeLiveDataRowsEventHandler(const LiveDataRow
     return makeHandler(EventTypeEnum::LIVE_DATA_ROWS, [callable](const boost::json::object& event) {
         const auto* data = event.if_contains("data");
         if (!data || !data->is_array()) return;
-        const auto rows = boost::json::value_to<std::vector<std::vector<double>>>(*data);
-        if (rows.empty()) return;
-        callable(rows);
+        // The rows of one event at a time, in vectors this thread keeps for the next event; a
+        // callable that handles another event on the same thread gets vectors of its own for it.
+        thread_local RowsScratch scratch;
+        RowsScratch own;
+        RowsScratch& use = scratch.inUse ? own : scratch;
+        RowsScratchUse hold(use);
+        if (!rowsFromJson(*data, use.rows)) return;
+        callable(use.rows);
     });
 }
 

@@ -91,6 +91,82 @@ std::vector<double> randomDoubles(std::size_t count) {
     return values;
 }
 
+// The parser is kept from one message to the next: a message cut short or refused halfway must
+// leave nothing (values already built, an open container, a literal seen) in the next one.
+TEST(LinkJsonText, AFailedMessageLeavesNothingInTheNext) {
+    const char* failing[] = {"[1, 2,", "{\"a\": [NaN, {\"b\": 3", "[[[[[\"x\"", "{\"a\": 1 \"b\"", "[1e400, -Infinity, x]"};
+    const auto expected = json::parse(R"({"type": "EVENT", "event": {"data": [[0.5, -2]]}})");
+    IncomingJsonScratch scratch;
+    for (const bool reused : {false, true}) {
+        for (const char* text : failing) {
+            boost::system::error_code ec;
+            (void)(reused ? parseIncomingJson(text, ec, scratch.next()) : parseIncomingJson(text, ec));
+            ASSERT_TRUE(ec) << text;
+            const auto v = reused ? parseIncomingJson(R"({"type": "EVENT", "event": {"data": [[0.5, -2]]}})", ec,
+                                                      scratch.next())
+                                  : parseIncomingJson(R"({"type": "EVENT", "event": {"data": [[0.5, -2]]}})", ec);
+            EXPECT_FALSE(ec) << "after " << text;
+            EXPECT_EQ(v, expected) << "after " << text;
+        }
+    }
+}
+
+// Same kinds, same members in the same order, doubles equal bit for bit.
+void expectIdentical(const json::value& a, const json::value& b, const std::string& where) {
+    ASSERT_EQ(a.kind(), b.kind()) << where;
+    if (a.is_double()) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(a.get_double()), std::bit_cast<std::uint64_t>(b.get_double())) << where;
+    } else if (a.is_array()) {
+        ASSERT_EQ(a.get_array().size(), b.get_array().size()) << where;
+        for (std::size_t i = 0; i < a.get_array().size(); ++i) expectIdentical(a.get_array()[i], b.get_array()[i], where);
+    } else if (a.is_object()) {
+        ASSERT_EQ(a.get_object().size(), b.get_object().size()) << where;
+        auto ib = b.get_object().begin();
+        for (const auto& member : a.get_object()) {
+            EXPECT_EQ(member.key(), ib->key()) << where;
+            expectIdentical(member.value(), ib->value(), where);
+            ++ib;
+        }
+    } else {
+        EXPECT_EQ(a, b) << where;
+    }
+}
+
+// Live rows in their compact form take a shorter way than other messages. Whatever way a text
+// takes, the result is the one the same text gets with a space in front (which only the parser
+// takes): the same values bit for bit, the same refusals, in any order of shapes.
+TEST(LinkJsonText, CompactLiveRowsReadAsTheParserReadsThem) {
+    const std::string head = R"({"type":"EVENT","event":{"type":"LIVE_DATA_ROWS","data":)";
+    const char* data[] = {
+        "[[0.5,-0.25,1e5,1E-5,-1.5e+300,0.1]]",
+        "[[1.0],[2.5,3.5],[],[4.75,5.5,6.25,7.125]]",
+        "[]",
+        "[[-0.0,0.0,5e-324,2.2250738585072014e-308,1.7976931348623157e308,9007199254740993.0]]",
+        "[[0.30000000000000004,-3.0000000000000004e-9,123456789.12345679,1.0000000000000002]]",
+        "[[0.5]]",
+        // Left to the parser, which takes or refuses them as it always has.
+        "[[1,2.5]]", "[[-0,0.5]]", "[[01.5]]", "[[1.]]", "[[.5]]", "[[1.5x]]", "[[1.5,]]", "[[1.5],]",
+        "[[NaN,Infinity,-Infinity]]", "[[1e400,-1e400,1e-400]]", "[[1.5]", "[1.5]", "[[\"x\"]]", "[[1.5 ]]",
+        "[[1.5]],\"x\":[2.5]", "[[1.5]]}},\"y\":[[2.5]", "[[+1.5]]", "[[1e5e5]]", "[[0x1p3]]", "[[1.5]]]",
+        "[[1.5e]]", "[[0e5,-1E+2,10.5e-3]]", "[[00.5]]", "[[-.5]]", "[[1.e5]]", "[[-]]", "[[-inf,nan]]", "[[0.5,-0]]",
+    };
+    IncomingJsonScratch scratch;
+    for (const bool reused : {false, true}) {
+        for (const char* rows : data) {
+            const std::string text = head + rows + "}}";
+            boost::system::error_code ec, twinEc;
+            const auto v = reused ? parseIncomingJson(text, ec, scratch.next()) : parseIncomingJson(text, ec);
+            const json::value kept(v, json::storage_ptr());
+            const auto twin = parseIncomingJson(" " + text, twinEc);
+            EXPECT_EQ(static_cast<bool>(ec), static_cast<bool>(twinEc)) << text;
+            expectIdentical(kept, twin, text);
+        }
+    }
+    boost::system::error_code ec;
+    const auto one = parseIncomingJson(head + "[[0.5,-2.0]]}}", ec);
+    EXPECT_EQ(one, json::parse(R"({"type": "EVENT", "event": {"type": "LIVE_DATA_ROWS", "data": [[0.5, -2.0]]}})"));
+}
+
 TEST(LinkJsonText, EveryDoubleInShortestFormReadsBackBitForBit) {
     std::vector<double> values = randomDoubles(100000);
     values.insert(values.end(), {95815.71622249915, std::numeric_limits<double>::max(),

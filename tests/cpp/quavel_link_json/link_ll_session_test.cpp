@@ -80,6 +80,75 @@ TEST(LinkLlSessionFactory, NeverStartedSessionToleratesStopAndSend) {
     EXPECT_FALSE(session->send("x"));
 }
 
+// ---------------------------------------------------------------- the read loop's queue
+
+// Posts made while the read loop runs a step wait for that step to end and run in order before
+// anything else of the I/O context; a post from outside a step goes through the I/O context and
+// never runs inside the call that made it; a throwing step leaves the rest to run later.
+TEST(LinkLlSessionReadQueue, RunsPostsAfterTheirStepInOrderAndNeverInsideThePost) {
+    namespace asio = boost::asio;
+    asio::io_context context(1);
+    detail::ReadLoopQueue queue;
+    queue.open(context);
+    const detail::ReadLoopExecutor executor(queue);
+    std::vector<std::string> order;
+
+    asio::post(context, [&] { order.push_back("context before"); });
+    asio::post(asio::bind_executor(executor, [&] {
+        order.push_back("first");
+        asio::post(asio::bind_executor(executor, [&] { order.push_back("third"); }));
+        asio::post(context, [&] { order.push_back("context after"); });
+        asio::dispatch(asio::bind_executor(executor, [&] { order.push_back("fourth"); }));
+        order.push_back("second");
+    }));
+    EXPECT_TRUE(order.empty());
+    context.run();
+    EXPECT_EQ(order, (std::vector<std::string>{"context before", "first", "second", "third", "fourth",
+                                               "context after"}));
+
+    // A step that may run at once does, with what it posts right behind it.
+    order.clear();
+    context.restart();
+    asio::dispatch(asio::bind_executor(executor, [&] {
+        order.push_back("now");
+        asio::post(asio::bind_executor(executor, [&] { order.push_back("right after"); }));
+    }));
+    EXPECT_EQ(order, (std::vector<std::string>{"now", "right after"}));
+
+    order.clear();
+    EXPECT_THROW(asio::dispatch(asio::bind_executor(executor, [&] {
+                     asio::post(asio::bind_executor(executor, [&] { order.push_back("after the throw"); }));
+                     throw std::runtime_error("step failed");
+                 })),
+                 std::runtime_error);
+    EXPECT_TRUE(order.empty());
+    context.run();
+    EXPECT_EQ(order, (std::vector<std::string>{"after the throw"}));
+}
+
+// A halt (the owner stops the I/O context) ends a run between two steps; reset drops what waits.
+TEST(LinkLlSessionReadQueue, HaltStopsARunBetweenStepsAndResetDropsWhatWaits) {
+    namespace asio = boost::asio;
+    auto context = std::make_unique<asio::io_context>(1);
+    detail::ReadLoopQueue queue;
+    queue.open(*context);
+    const detail::ReadLoopExecutor executor(queue);
+    auto owned = std::make_shared<int>(0);
+    std::vector<std::string> order;
+    asio::post(asio::bind_executor(executor, [&] {
+        order.push_back("halting");
+        asio::post(asio::bind_executor(executor, [&order, owned] { order.push_back("after the halt"); }));
+        queue.halt();
+    }));
+    context->run();
+    EXPECT_EQ(order, (std::vector<std::string>{"halting"}));
+    EXPECT_EQ(owned.use_count(), 2);
+    queue.reset();
+    EXPECT_EQ(owned.use_count(), 1);
+    context.reset();
+    EXPECT_EQ(order, (std::vector<std::string>{"halting"}));
+}
+
 // ---------------------------------------------------------------- connect failures
 
 TEST(LinkLlSessionConnect, UnresolvableHostIsDnsError) {

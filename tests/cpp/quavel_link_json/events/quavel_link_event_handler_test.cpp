@@ -112,5 +112,37 @@ TEST(QuavelLinkEventHandler, JobInfoHeadersAndLiveData) {
     EXPECT_EQ(waves, 1);
 }
 
+// The rows of one event are built in vectors reused for the next: shapes that grow and shrink
+// leave nothing of an earlier event behind, a failed conversion spoils no later event, and a
+// callable that handles another event on the same thread keeps its own rows whole.
+TEST(QuavelLinkEventHandler, RowsOfEachEventStandAlone) {
+    using Rows = std::vector<std::vector<double>>;
+    std::vector<Rows> seen;
+    auto hRows = H::makeLiveDataRowsEventHandler([&](const Rows& r) { seen.push_back(r); });
+    fire(hRows, R"({"data": [[1, 2, 3], [4, 5, 6], [7, 8, 9]]})");
+    fire(hRows, R"({"data": [[10]]})");
+    EXPECT_THROW(fire(hRows, R"({"data": [[11, 12], "x"]})"), boost::system::system_error);
+    fire(hRows, R"({"data": [[], [13, 14.5]]})");
+    fire(hRows, R"({"data": [[15, 16, 17, 18]]})");
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0], (Rows{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}));
+    EXPECT_EQ(seen[1], (Rows{{10}}));
+    EXPECT_EQ(seen[2], (Rows{{}, {13, 14.5}}));
+    EXPECT_EQ(seen[3], (Rows{{15, 16, 17, 18}}));
+
+    Rows outerBefore, outerAfter, inner;
+    std::shared_ptr<H> nested;
+    auto hOuter = H::makeLiveDataRowsEventHandler([&](const Rows& r) {
+        outerBefore = r;
+        fire(nested, R"({"data": [[-1, -2], [-3, -4], [-5, -6]]})");
+        outerAfter = r;
+    });
+    nested = H::makeLiveDataRowsEventHandler([&](const Rows& r) { inner = r; });
+    fire(hOuter, R"({"data": [[0.5]]})");
+    EXPECT_EQ(outerBefore, (Rows{{0.5}}));
+    EXPECT_EQ(outerAfter, outerBefore);
+    EXPECT_EQ(inner, (Rows{{-1, -2}, {-3, -4}, {-5, -6}}));
+}
+
 }  // namespace
 }  // namespace quavel
