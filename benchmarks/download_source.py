@@ -16,70 +16,21 @@ ready and it listens; runs until stdin reaches EOF.
 from __future__ import annotations
 
 import argparse
-import base64
-import hashlib
 import json
 import socket
-import struct
 import sys
 import threading
 
-GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
+from ws_peer import accept_websocket, frame, frame_head, read_client_frame, read_request_head
+
 RESOURCE_ID = "bench-result"
 JOB_ID = "bench-job-0001"
 COLUMNS = 4
 
 
-def frame_head(opcode: int, size: int) -> bytes:
-    """The head of one unmasked, final server frame."""
-    if size < 126:
-        return struct.pack("!BB", 0x80 | opcode, size)
-    if size < 65536:
-        return struct.pack("!BBH", 0x80 | opcode, 126, size)
-    return struct.pack("!BBQ", 0x80 | opcode, 127, size)
-
-
-def frame(opcode: int, payload: bytes) -> bytes:
-    return frame_head(opcode, len(payload)) + payload
-
-
 def make_payload(size: int) -> bytes:
     pattern = bytes(range(256))
     return (pattern * (size // 256 + 1))[:size]
-
-
-def read_exact(conn: socket.socket, size: int) -> bytes:
-    chunks = bytearray()
-    while len(chunks) < size:
-        chunk = conn.recv(size - len(chunks))
-        if not chunk:
-            raise ConnectionError("closed")
-        chunks += chunk
-    return bytes(chunks)
-
-
-def read_request_head(conn: socket.socket) -> bytes:
-    request = b""
-    while b"\r\n\r\n" not in request and not request.startswith(b"RAW\n"):
-        chunk = conn.recv(4096)
-        if not chunk or len(request) > 65536:
-            return b""
-        request += chunk
-    return request
-
-
-def accept_websocket(conn: socket.socket, request: bytes) -> bool:
-    key = b""
-    for line in request.split(b"\r\n"):
-        name, _, value = line.partition(b":")
-        if name.strip().lower() == b"sec-websocket-key":
-            key = value.strip()
-    if not key:
-        return False
-    accept = base64.b64encode(hashlib.sha1(key + GUID).digest())
-    conn.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                 b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n")
-    return True
 
 
 def described(size: int) -> dict:
@@ -124,15 +75,7 @@ def reply(request: bytes, size: int) -> tuple[bytes, bool]:
 def answer(conn: socket.socket, head: bytes, payload: memoryview) -> None:
     """Downloads, pongs and the close frame, until the client closes."""
     while True:
-        first, second = read_exact(conn, 2)
-        size = second & 0x7F
-        if size == 126:
-            size = struct.unpack("!H", read_exact(conn, 2))[0]
-        elif size == 127:
-            size = struct.unpack("!Q", read_exact(conn, 8))[0]
-        mask = read_exact(conn, 4) if second & 0x80 else b"\0\0\0\0"
-        data = bytes(b ^ mask[i % 4] for i, b in enumerate(read_exact(conn, size)))
-        opcode = first & 0x0F
+        opcode, data = read_client_frame(conn)
         if opcode == 0x9:
             conn.sendall(frame(0xA, data))
         elif opcode == 0x8:
@@ -151,7 +94,7 @@ def serve(conn: socket.socket, head: bytes, payload: memoryview) -> None:
         conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         conn.settimeout(600)
         try:
-            request = read_request_head(conn)
+            request = read_request_head(conn, lambda head: head.startswith(b"RAW\n"))
             if request.startswith(b"RAW\n"):
                 conn.sendall(payload)
                 return

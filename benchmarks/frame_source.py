@@ -11,29 +11,15 @@ runs until stdin reaches EOF. Each client gets the same N events of R rows each.
 from __future__ import annotations
 
 import argparse
-import base64
-import hashlib
 import json
 import random
 import socket
-import struct
 import sys
 import threading
 
-GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
+from ws_peer import accept_websocket, frame, read_client_frame, read_request_head
+
 BATCH = 1 << 20  # bytes per write: whole frames up to about this size
-
-
-def frame(opcode: int, payload: bytes) -> bytes:
-    """One unmasked, final server frame."""
-    size = len(payload)
-    if size < 126:
-        head = struct.pack("!BB", 0x80 | opcode, size)
-    elif size < 65536:
-        head = struct.pack("!BBH", 0x80 | opcode, 126, size)
-    else:
-        head = struct.pack("!BBQ", 0x80 | opcode, 127, size)
-    return head + payload
 
 
 def encode_events(count: int, rows: int, columns: int) -> list[bytes]:
@@ -57,49 +43,16 @@ def encode_events(count: int, rows: int, columns: int) -> list[bytes]:
     return batches
 
 
-def read_exact(conn: socket.socket, size: int) -> bytes:
-    chunks = bytearray()
-    while len(chunks) < size:
-        chunk = conn.recv(size - len(chunks))
-        if not chunk:
-            raise ConnectionError("closed")
-        chunks += chunk
-    return bytes(chunks)
-
-
 def handshake(conn: socket.socket) -> bool:
-    request = b""
-    while b"\r\n\r\n" not in request:
-        chunk = conn.recv(4096)
-        if not chunk or len(request) > 65536:
-            return False
-        request += chunk
-    key = b""
-    for line in request.split(b"\r\n"):
-        name, _, value = line.partition(b":")
-        if name.strip().lower() == b"sec-websocket-key":
-            key = value.strip()
-    if not key:
-        return False
-    accept = base64.b64encode(hashlib.sha1(key + GUID).digest())
-    conn.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                 b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n")
-    return True
+    request = read_request_head(conn)
+    return bool(request) and accept_websocket(conn, request)
 
 
 def answer_client(conn: socket.socket, lock: threading.Lock) -> None:
     """Pongs for pings and a close frame for a close frame; everything else is dropped."""
     try:
         while True:
-            first, second = read_exact(conn, 2)
-            size = second & 0x7F
-            if size == 126:
-                size = struct.unpack("!H", read_exact(conn, 2))[0]
-            elif size == 127:
-                size = struct.unpack("!Q", read_exact(conn, 8))[0]
-            mask = read_exact(conn, 4) if second & 0x80 else b"\0\0\0\0"
-            payload = bytes(b ^ mask[i % 4] for i, b in enumerate(read_exact(conn, size)))
-            opcode = first & 0x0F
+            opcode, payload = read_client_frame(conn)
             if opcode == 0x9:
                 with lock:
                     conn.sendall(frame(0xA, payload))
