@@ -117,6 +117,21 @@ json::object frame(const char* type) {
     return range;
 }
 
+// The reader of the parameters whose top-level numbers come first and whose "frequency_range" is
+// then read by `readRange` (readSweep or readSpectrum); any failure gives the defaults.
+template <class P, class ReadRange, class... Fields>
+P readRangedParameters(const json::value& jv, ReadRange readRange, Fields... fields) {
+    const json::object& object = requireObject(jv);
+    const auto drift = readOptionalDriftCorrection(object);
+    P p{};
+    const json::object* range = frequencyRange(object);
+    if (range == nullptr || !readNumbers(object, p, fields...) || !readRange(*range, p)) {
+        return {};
+    }
+    p.drift_correction = drift;
+    return p;
+}
+
 }  // namespace
 
 std::optional<DriftCorrection> readOptionalDriftCorrection(const json::object& object) noexcept {
@@ -239,47 +254,21 @@ EisParametersGenerate tag_invoke(json::value_to_tag<EisParametersGenerate>, cons
 
 EisParametersFrequencyTable tag_invoke(json::value_to_tag<EisParametersFrequencyTable>, const json::value& jv) {
     using P = EisParametersFrequencyTable;
-    const json::object& object = requireObject(jv);
-    const auto drift = readOptionalDriftCorrection(object);
-    P p{};
-    const json::object* range = frequencyRange(object);
-    if (range == nullptr || !readNumbers(object, p, field("bias", &P::bias)) || !readSpectrum(*range, p)) {
-        return {};
-    }
-    p.drift_correction = drift;
-    return p;
+    return readRangedParameters<P>(jv, readSpectrum<P>, field("bias", &P::bias));
 }
 
 GeisVaParametersGenerate tag_invoke(json::value_to_tag<GeisVaParametersGenerate>, const json::value& jv) {
     using P = GeisVaParametersGenerate;
-    const json::object& object = requireObject(jv);
-    const auto drift = readOptionalDriftCorrection(object);
-    P p{};
-    const json::object* range = frequencyRange(object);
-    if (range == nullptr ||
-        !readNumbers(object, p, field("bias", &P::bias), field("minimum_current_amplitude", &P::minimum_current_amplitude),
-                     field("maximum_current_amplitude", &P::maximum_current_amplitude)) ||
-        !readSweep(*range, p)) {
-        return {};
-    }
-    p.drift_correction = drift;
-    return p;
+    return readRangedParameters<P>(jv, readSweep<P>, field("bias", &P::bias),
+                                   field("minimum_current_amplitude", &P::minimum_current_amplitude),
+                                   field("maximum_current_amplitude", &P::maximum_current_amplitude));
 }
 
 GeisVaParametersFrequencyTable tag_invoke(json::value_to_tag<GeisVaParametersFrequencyTable>, const json::value& jv) {
     using P = GeisVaParametersFrequencyTable;
-    const json::object& object = requireObject(jv);
-    const auto drift = readOptionalDriftCorrection(object);
-    P p{};
-    const json::object* range = frequencyRange(object);
-    if (range == nullptr ||
-        !readNumbers(object, p, field("bias", &P::bias), field("minimum_current_amplitude", &P::minimum_current_amplitude),
-                     field("maximum_current_amplitude", &P::maximum_current_amplitude)) ||
-        !readSpectrum(*range, p)) {
-        return {};
-    }
-    p.drift_correction = drift;
-    return p;
+    return readRangedParameters<P>(jv, readSpectrum<P>, field("bias", &P::bias),
+                                   field("minimum_current_amplitude", &P::minimum_current_amplitude),
+                                   field("maximum_current_amplitude", &P::maximum_current_amplitude));
 }
 
 EisMultisineParametersGenerate tag_invoke(json::value_to_tag<EisMultisineParametersGenerate>, const json::value& jv) {
