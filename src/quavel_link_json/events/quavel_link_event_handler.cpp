@@ -57,8 +57,14 @@ struct RowsScratch {
 
 class RowsScratchUse {
 public:
+    static constexpr std::size_t keptRows = 1024;
+
     explicit RowsScratchUse(RowsScratch& scratch) noexcept : scratch_(scratch) { scratch_.inUse = true; }
-    ~RowsScratchUse() { scratch_.inUse = false; }
+    ~RowsScratchUse() {
+        scratch_.inUse = false;
+        // An event of many rows must not keep its memory for the rest of the thread's life.
+        if (scratch_.rows.size() > keptRows) std::vector<std::vector<double>>().swap(scratch_.rows);
+    }
     RowsScratchUse(const RowsScratchUse&) = delete;
     RowsScratchUse& operator=(const RowsScratchUse&) = delete;
 
