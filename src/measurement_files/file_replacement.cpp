@@ -122,7 +122,11 @@ void removeStaleTemporaries(int directory, const std::string& prefix) {
         ::closedir(listing);
     }
     for (const std::string& name : candidates) {
-        const Descriptor fd(::openat(directory, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+        // A leftover has its target's mode, which may allow writing only; writable it is, as
+        // only a writable target is ever saved.
+        constexpr int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+        Descriptor fd(::openat(directory, name.c_str(), O_RDONLY | flags));
+        if (fd.get() < 0 && errno == EACCES) fd.reset(::openat(directory, name.c_str(), O_WRONLY | flags));
         if (fd.get() < 0) continue;
         struct stat opened {};
         struct stat named {};

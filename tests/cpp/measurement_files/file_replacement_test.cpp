@@ -242,6 +242,19 @@ TEST_F(FileReplacement, TargetIsReplacedOnlyWhereOpeningItForWritingWouldSucceed
         fs::remove(target);
         ASSERT_EQ(::seteuid(65534), 0);
     }
+
+    // What a crashed save of a write-only file left is still found and removed.
+    const fs::path target = base / "write_only.xml";
+    const fs::path leftover = base / (temporaryNamePrefix("write_only.xml") + "crashd");
+    ASSERT_EQ(::seteuid(0), 0);
+    put(target, "old", 0200);
+    put(leftover, "half", 0200);
+    ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(leftover.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::seteuid(65534), 0);
+    EXPECT_EQ(replaceFile(target, writes("new")), ErrorObject());
+    EXPECT_EQ(namesIn(base), std::vector<std::string>{"write_only.xml"});
+    EXPECT_EQ(statusOf(target).st_mode & 07777, 0200u);
 }
 
 // ---------------------------------------------------------------- symbolic links
