@@ -1,14 +1,13 @@
 #include "measurement_files/qxml_exporter.hpp"
 
+#include "measurement_files/file_replacement.hpp"
 #include "measurement_files/quavel_file_info.hpp"
 #include "quavel_json_common/json_common/logging/error_factory.hpp"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <fmt/format.h>
 #include <tinyxml2.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <new>
 #include <stdexcept>
@@ -69,13 +68,6 @@ Result guarded(F&& f) {
     }
 }
 
-std::filesystem::path temporaryPathFor(const std::filesystem::path& path) {
-    static std::atomic<std::uint64_t> counter{0};
-    std::filesystem::path temporary = path;
-    temporary += fmt::format(".{}-{}.tmp", static_cast<long>(::getpid()), counter.fetch_add(1));
-    return temporary;
-}
-
 }  // namespace
 
 Expected<std::string> makeCreationTimestamp() {
@@ -121,7 +113,6 @@ Expected<std::string> QXmlExporter::serializeAsFileStandalone(const XmlSerializa
 
 ErrorObject QXmlExporter::saveAsFileStandalone(const XmlSerializable& object, const std::filesystem::path& path,
                                                const std::string& comment) const {
-    const std::string pathText = path.string();
     return guarded<ErrorObject>([&]() -> ErrorObject {
         Document document;
         auto payload = makePayload(object, document.xml);
@@ -129,44 +120,10 @@ ErrorObject QXmlExporter::saveAsFileStandalone(const XmlSerializable& object, co
         ErrorObject header = addStandaloneHeader(document.xml, payload.value(), options_, comment);
         if (header) return header;
 
-        const std::filesystem::path parent = path.parent_path();
-        if (!parent.empty()) {
-            std::error_code ec;
-            const bool exists = std::filesystem::exists(parent, ec);
-            if (!ec && !exists) std::filesystem::create_directories(parent, ec);
-            if (ec) {
-                return ErrorFactory::makeError<ErrorCodeEnum::FILE_COULD_NOT_BE_WRITTEN>(pathText, ec.message());
-            }
-        }
-
-        const std::filesystem::path temporary = temporaryPathFor(path);
-        std::FILE* file = std::fopen(temporary.c_str(), "wbx");
-        if (file == nullptr) {
-            return ErrorFactory::makeError<ErrorCodeEnum::FILE_COULD_NOT_BE_OPENED>(
-                pathText, std::string("could not open the file for writing"));
-        }
-        bool failed = false;
-        try {
+        return replaceFile(path, [&](std::FILE* file) {
             tinyxml2::XMLPrinter printer(file, options_.compact_xml);
             document.xml.Print(&printer);
-        } catch (...) {
-            std::fclose(file);
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
-            throw;
-        }
-        failed = std::ferror(file) != 0;
-        failed = std::fflush(file) != 0 || failed;
-        failed = std::fclose(file) != 0 || failed;
-        std::error_code ec;
-        if (!failed) std::filesystem::rename(temporary, path, ec);
-        if (failed || ec) {
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
-            return ErrorFactory::makeError<ErrorCodeEnum::FILE_COULD_NOT_BE_WRITTEN>(
-                pathText, failed ? std::string("an error occurred while writing the file") : ec.message());
-        }
-        return ErrorObject();
+        });
     });
 }
 

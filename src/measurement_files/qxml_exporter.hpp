@@ -34,8 +34,8 @@ public:
 
     Expected<std::string> serialize(const XmlSerializable& object) const;
     Expected<std::string> serializeAsFileStandalone(const XmlSerializable& object, const std::string& comment) const;
-    // Writes a temporary file beside the target and renames it over the target, so that a failed
-    // save leaves an existing file as it was. Missing parent directories are created.
+    // Replaces the file as replaceFile does (file_replacement.hpp): a failed save leaves an
+    // existing file as it was. Missing parent directories are created.
     ErrorObject saveAsFileStandalone(const XmlSerializable& object, const std::filesystem::path& path,
                                      const std::string& comment) const;
 

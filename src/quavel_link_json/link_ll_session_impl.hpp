@@ -602,7 +602,7 @@ public:
     detail::NameLookup nameLookup;
     // The keep-alive tick; tests shorten it to see a silent device detected quickly.
     std::chrono::milliseconds keepAliveTick{5000};
-    // Time limit of the WebSocket opening and closing handshakes.
+    // Time limit of the TLS handshake and of the WebSocket opening and closing handshakes, each.
     std::chrono::milliseconds handshakeTimeout{30000};
 
 protected:

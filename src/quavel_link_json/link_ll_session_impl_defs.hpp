@@ -190,10 +190,11 @@ boost::asio::awaitable<void> LinkLlSession<Stream>::connectSequence(Promise& pro
             if (!authorization.empty()) request.set(beast::http::field::authorization, authorization);
         }));
 
-        // 7. The TLS handshake is bounded by the connect time-out: a peer that accepts the
-        // connection but never answers it must not hold the connect (and the owner's disconnect)
-        // for ever. The WebSocket upgrade below has a limit of its own (step 8).
-        tcpStream.expires_at(detail::deadlineAfter(connectTimeout));
+        // 7. The TLS handshake has the WebSocket handshake's limit, not the connect time-out:
+        // a slow device or a long round trip may need several seconds for it, while a peer that
+        // accepts the connection but never answers must still not hold the connect for ever. A
+        // stop ends the wait at once whatever the limit.
+        tcpStream.expires_at(detail::deadlineAfter(handshakeTimeout));
         if (const auto ec = co_await tlsHandshake()) {
             promise.set_value(Status::SERVICE_TLS_HANDSHAKE_FAILED);
             detail::writeErrorLine("SSL/TLS handshake failed: " + ec.message());
@@ -201,8 +202,7 @@ boost::asio::awaitable<void> LinkLlSession<Stream>::connectSequence(Promise& pro
         }
 
         // 8. From here the stream's expiry is off; the upgrade and, later, the closing
-        // handshake are bounded by the WebSocket's handshake time-out (30 s), not by the connect
-        // time-out.
+        // handshake are bounded by the WebSocket's own handshake time-out, the same limit.
         tcpStream.expires_never();
         auto timeouts = bws::stream_base::timeout::suggested(beast::role_type::client);
         timeouts.handshake_timeout = handshakeTimeout;

@@ -2,6 +2,7 @@
 
 #include "quavel_json_common/json_common/logging/error_factory.hpp"
 #include "quavel_link_json/link_json_session_internal.hpp"
+#include "quavel_link_json/link_ll_session_impl.hpp"
 
 #include "support/sim_process.hpp"
 #include "support/transport_helpers.hpp"
@@ -327,13 +328,33 @@ struct SilentPeer {
 
 constexpr int kTls = static_cast<int>(QuavelLinkConnectionFlags::USE_SSL | QuavelLinkConnectionFlags::SKIP_SSL_CERT_VALIDATION);
 
-TEST(LinkJsonSessionConnect, ATlsHandshakeNobodyAnswersEndsWithinTheConnectTimeout) {
+// TLS transports to one port with a handshake limit of their own.
+class ShortHandshakeFactory final : public LinkLlSessionAbstractFactory {
+public:
+    ShortHandshakeFactory(std::string port, std::chrono::milliseconds limit) : port_(std::move(port)), limit_(limit) {}
+    AbstractLinkLlSession* createSession() override {
+        auto* session = new LinkLlTlsSession("127.0.0.1", port_, kTls, "", "");
+        session->handshakeTimeout = limit_;
+        return session;
+    }
+    void destroySession(AbstractLinkLlSession* session) override { delete session; }
+
+private:
+    std::string port_;
+    std::chrono::milliseconds limit_;
+};
+
+TEST(LinkJsonSessionConnect, ATlsHandshakeNobodyAnswersEndsWithinTheHandshakeLimit) {
+    constexpr auto limit = 1500ms;
     SilentPeer peer;
-    LinkJsonSession session("127.0.0.1", peer.port(), kTls, "", "");
+    LinkJsonSession session(std::make_unique<ShortHandshakeFactory>(peer.port(), limit));
+    // Shorter than the handshake: it bounds the name resolution and the TCP connection only.
     session.setConnectTimeout(300);
+    const auto begin = std::chrono::steady_clock::now();
     auto connecting = session.asyncConnect();
-    // Well before the peer gives up: only the connect time-out ends the handshake this soon.
+    // Well before the peer gives up: only the handshake limit ends the handshake this soon.
     ASSERT_EQ(connecting.wait_for(20s), std::future_status::ready);
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, limit - 50ms);
     EXPECT_EQ(connecting.get(), ErrorObject(ErrorCodeEnum::TLS_HANDSHAKE_FAILED, "TLS handshake failed"));
     EXPECT_EQ(session.getLastVerificationResult().openssl_error_code, 0);
     session.disconnect();

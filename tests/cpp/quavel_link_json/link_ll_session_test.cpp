@@ -185,22 +185,71 @@ TEST(LinkLlSessionConnect, SilentListenerIsConnectTimeout) {
     session->stop();
 }
 
-TEST(LinkLlSessionConnect, TlsPeerThatNeverAnswersTheHandshakeIsAHandshakeFailureWithinTheConnectTimeout) {
-    test::ScriptedPeer peer([](test::ScriptedPeer::Socket& socket) {
-        test::ScriptedPeer::waitForClose(socket, test::kPatience);  // reads the client hello, never answers
-    });
-    SessionHandle session("127.0.0.1", fmt::format("{}", peer.port()), Flags::USE_SSL | Flags::SKIP_SSL_CERT_VALIDATION,
-                          "", "");
-    CallbackRecorder recorder(*session);
-    session->connectTimeout = 300ms;
-    const auto begin = std::chrono::steady_clock::now();
-    auto future = session->start();
-    // Well before the peer gives up: only the connect time-out ends the handshake this soon.
-    ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
-    EXPECT_EQ(future.get(), Status::SERVICE_TLS_HANDSHAKE_FAILED);
-    EXPECT_GE(std::chrono::steady_clock::now() - begin, 250ms);
-    session->stop();
-    EXPECT_TRUE(recorder.statuses().empty());
+// A peer that stalls inside the TLS handshake: the handshake's own limit ends it, not the
+// (shorter) connect time-out, and not the peer.
+TEST(LinkLlSessionConnect, TlsPeerThatStallsInTheHandshakeIsAHandshakeFailureWithinItsLimit) {
+    constexpr auto limit = 1500ms;
+    const std::pair<const char*, std::string> stalls[] = {
+        {"no answer to the client hello", std::string()},
+        // A handshake record header announcing 100 bytes, and the first of them.
+        {"half a server hello", std::string("\x16\x03\x03\x00\x64\x02", 6)},
+    };
+    for (const auto& [name, answer] : stalls) {
+        SCOPED_TRACE(name);
+        test::ScriptedPeer peer([&answer = answer](test::ScriptedPeer::Socket& socket) {
+            test::ScriptedPeer::readSome(socket, test::kPatience);  // the client hello
+            test::ScriptedPeer::writeAll(socket, answer);
+            test::ScriptedPeer::waitForClose(socket, test::kPatience);
+        });
+        LinkLlTlsSession session("127.0.0.1", fmt::format("{}", peer.port()),
+                                 Flags::USE_SSL | Flags::SKIP_SSL_CERT_VALIDATION, "", "");
+        EXPECT_EQ(session.handshakeTimeout, 30s);  // the default, shortened here
+        session.handshakeTimeout = limit;
+        session.connectTimeout = 200ms;
+        CallbackRecorder recorder(session);
+        ::testing::internal::CaptureStderr();
+        const auto begin = std::chrono::steady_clock::now();
+        auto future = session.start();
+        // Well before the peer gives up: only the handshake limit ends the handshake this soon.
+        ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
+        const auto elapsed = std::chrono::steady_clock::now() - begin;
+        EXPECT_EQ(future.get(), Status::SERVICE_TLS_HANDSHAKE_FAILED);
+        EXPECT_GE(elapsed, limit - 50ms);
+        EXPECT_LT(elapsed, limit + 8s);
+        session.stop();
+        EXPECT_NE(::testing::internal::GetCapturedStderr().find("SSL/TLS handshake failed: "), std::string::npos);
+        EXPECT_TRUE(recorder.statuses().empty());
+    }
+}
+
+// A stop, or the session's end, while the peer holds the TLS handshake: neither waits for the
+// handshake's limit.
+TEST(LinkLlSessionConnect, StopOrDestructionDuringTheTlsHandshakeReturnsAtOnce) {
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destroyed" : "stopped");
+        std::promise<void> helloRead;
+        test::ScriptedPeer peer([&helloRead](test::ScriptedPeer::Socket& socket) {
+            test::ScriptedPeer::readSome(socket, test::kPatience);  // the client hello
+            helloRead.set_value();
+            test::ScriptedPeer::waitForClose(socket, test::kPatience);
+        });
+        auto session = std::make_unique<LinkLlTlsSession>("127.0.0.1", fmt::format("{}", peer.port()),
+                                                          Flags::USE_SSL | Flags::SKIP_SSL_CERT_VALIDATION, "", "");
+        ASSERT_EQ(session->handshakeTimeout, 30s);
+        auto future = session->start();
+        ASSERT_EQ(helloRead.get_future().wait_for(test::kPatience), std::future_status::ready);
+        const auto begin = std::chrono::steady_clock::now();
+        if (destroy) {
+            session.reset();
+        } else {
+            session->stop();
+        }
+        // Far below the handshake limit, even on a loaded machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+        ASSERT_EQ(future.wait_for(0s), std::future_status::ready);
+        EXPECT_THROW(future.get(), std::future_error);  // abandoned, no result
+        if (session) EXPECT_EQ(session->getConnectionStatus(), QuavelLinkConnectionStatusEnum::DISCONNECTED);
+    }
 }
 
 struct HandshakeFailureCase {

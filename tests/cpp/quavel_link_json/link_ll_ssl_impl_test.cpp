@@ -1,5 +1,6 @@
 #include "quavel_link_json/link_ll_ssl_impl.hpp"
 #include "quavel_link_json/link_ll_session.hpp"
+#include "quavel_link_json/link_ll_session_impl.hpp"
 
 #include "support/sim_process.hpp"
 #include "support/transport_helpers.hpp"
@@ -15,9 +16,13 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
+#include <thread>
 
 namespace quavel {
 namespace {
@@ -275,6 +280,115 @@ TEST_F(LinkLlSslSim, TlsPeerIsNotAPlainWebSocketAndViceVersa) {
     EXPECT_EQ(session->connect(), Status::SERVICE_TLS_HANDSHAKE_FAILED);
     session->stop();
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("SSL/TLS handshake failed: "), std::string::npos);
+}
+
+// Forwards one connection to a loopback port, and holds back what comes from there until a
+// while after the connection was accepted: a device that needs that long for its side of the
+// TLS handshake, or a long round trip.
+class HoldingProxy {
+public:
+    HoldingProxy(int upstreamPort, std::chrono::milliseconds hold) {
+        listenFd_ = test::listenLoopback(4, port_);
+        thread_ = std::thread([this, upstreamPort, hold] { run(upstreamPort, hold); });
+    }
+    ~HoldingProxy() {
+        stop_ = true;
+        thread_.join();
+        ::close(listenFd_);
+    }
+    HoldingProxy(const HoldingProxy&) = delete;
+    HoldingProxy& operator=(const HoldingProxy&) = delete;
+    std::string port() const { return fmt::format("{}", port_); }
+
+private:
+    // Short polls, so that the destructor is never kept waiting.
+    static constexpr int kPollMs = 50;
+
+    void run(int upstreamPort, std::chrono::milliseconds hold) {
+        const auto giveUp = std::chrono::steady_clock::now() + test::kPatience;
+        int client = -1;
+        while (client < 0 && !stop_ && std::chrono::steady_clock::now() < giveUp) {
+            pollfd p{listenFd_, POLLIN, 0};
+            if (::poll(&p, 1, kPollMs) > 0) client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        }
+        if (client < 0) return;
+        const auto released = std::chrono::steady_clock::now() + hold;
+        const int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<std::uint16_t>(upstreamPort));
+        if (::connect(upstream, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            char buffer[16384];
+            bool open = true;
+            while (open && !stop_ && std::chrono::steady_clock::now() < giveUp) {
+                const bool passing = std::chrono::steady_clock::now() >= released;
+                pollfd p[2] = {{client, POLLIN, 0}, {upstream, static_cast<short>(passing ? POLLIN : 0), 0}};
+                if (::poll(p, 2, kPollMs) <= 0) continue;
+                for (int i = 0; i < 2 && open; ++i) {
+                    if ((p[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+                    const ssize_t n = ::read(p[i].fd, buffer, sizeof buffer);
+                    if (n <= 0) {
+                        open = false;
+                    } else {
+                        test::ScriptedPeer::Socket to = i == 0 ? upstream : client;
+                        test::ScriptedPeer::writeAll(to, std::string(buffer, static_cast<std::size_t>(n)));
+                    }
+                }
+            }
+        }
+        ::close(upstream);
+        ::close(client);
+    }
+
+    int listenFd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The TLS handshake may take longer than the connect time-out, up to its own limit: a device
+// that answers its handshake only after three seconds is reached with the default connect
+// time-out, and one that takes longer than the limit is not.
+TEST_F(LinkLlSslSim, SlowHandshakeIsBoundByTheHandshakeLimitNotTheConnectTimeout) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds limit;  // 0: the default
+        Status expected;
+    };
+    const Case cases[] = {
+        {"within the default limit", 0ms, Status::SERVICE_OK},
+        {"beyond a shortened limit", 1000ms, Status::SERVICE_TLS_HANDSHAKE_FAILED},
+    };
+    constexpr auto hold = 3s;
+    auto& env = TlsEnvironment::get();
+    auto& sim = env.sim("server");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HoldingProxy proxy(sim.wsPort, hold);
+        test::SessionHandle session("localhost", proxy.port(), Flags::USE_SSL | Flags::SSL_DO_NOT_USE_SYSTEM_CAS, "",
+                                    "");
+        auto* tlsSession = dynamic_cast<LinkLlTlsSession*>(&*session);
+        ASSERT_NE(tlsSession, nullptr);
+        ASSERT_EQ(session->connectTimeout, 1500ms);
+        ASSERT_EQ(tlsSession->handshakeTimeout, 30s);
+        if (c.limit != 0ms) tlsSession->handshakeTimeout = c.limit;
+        session->getSslImpl()->configureContext(caFile(env));
+        ::testing::internal::CaptureStderr();
+        const auto begin = std::chrono::steady_clock::now();
+        EXPECT_EQ(session->connect(), c.expected);
+        const auto elapsed = std::chrono::steady_clock::now() - begin;
+        session->stop();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        if (c.expected == Status::SERVICE_OK) {
+            EXPECT_GE(elapsed, hold);
+            EXPECT_TRUE(session->getSslImpl()->getVerificationResult().trusted_by_system);
+        } else {
+            EXPECT_GE(elapsed, c.limit - 50ms);
+            EXPECT_NE(err.find("SSL/TLS handshake failed: "), std::string::npos) << err;
+        }
+    }
 }
 
 TEST(LinkLlSslServerName, OfferedOnlyForNamesNeverForAddressLiterals) {
