@@ -36,7 +36,8 @@ using ResultJob = MeasurementJobTemplate<AbstractMeasurementJob::Parameterless, 
 // ticks, the loss after six more), long enough for a loaded simulator to answer a ping.
 constexpr auto kTick = 200ms;
 constexpr auto kSilenceDetected = 12 * kTick;
-constexpr auto kHandshakeTimeout = 1000ms;
+// It also bounds the TLS handshake, which a loaded machine under a sanitizer may take a while for.
+constexpr auto kHandshakeTimeout = 2500ms;
 // What a case may take beyond its own time-out on a loaded machine.
 constexpr auto kSlack = 8s;
 
