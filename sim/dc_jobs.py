@@ -31,6 +31,7 @@ PARAMETER_VALUE_TOO_HIGH.
 
 from __future__ import annotations
 
+import bisect
 import math
 import operator
 import struct
@@ -108,10 +109,15 @@ def _positive(p: dict, *names: str) -> None:
             raise _Refused(_too_low(name))
 
 
-def _finite(p: dict) -> None:
-    for name, value in p.items():
-        if isinstance(value, float) and not math.isfinite(value):
-            raise _Refused(P.error("PARAMETER_IS_NOT_A_NUMBER", "parameter '{0}' is not a number", name))
+def _number(value: Any, name: str) -> float:
+    """value as a finite float; JSON may carry NaN, infinities and integers beyond any double."""
+    try:
+        number = float(value)
+    except OverflowError:
+        number = math.inf
+    if not math.isfinite(number):
+        raise _Refused(P.error("PARAMETER_IS_NOT_A_NUMBER", "parameter '{0}' is not a number", name))
+    return number
 
 
 def _count(value: float, name: str) -> int:
@@ -149,12 +155,12 @@ def _ramps(start: float, vertices: list[float], rate: float) -> Program:
         t, e = points[-1]
         points.append((t + abs(v - e) / rate, v))
 
+    times = [t for t, _ in points]
+
     def at(t: float) -> float:
-        # Few vertices: a linear search is fine.
-        for (t0, e0), (t1, e1) in zip(points, points[1:]):
-            if t <= t1:
-                return e1 if t1 == t0 else e0 + (e1 - e0) * (t - t0) / (t1 - t0)
-        return points[-1][1]
+        k = min(max(bisect.bisect_left(times, t), 1), len(points) - 1)
+        (t0, e0), (t1, e1) = points[k - 1], points[k]
+        return e1 if t1 == t0 else e0 + (e1 - e0) * (t - t0) / (t1 - t0)
 
     return Program(points[-1][0], at)
 
@@ -300,7 +306,7 @@ def _wave_values(values: list[float], p: dict) -> Program:
 
 
 def _wave(p: dict, resources: Any) -> Program:
-    return _wave_values([float(v) for v in p["values"]], p)
+    return _wave_values([_number(v, "values") for v in p["values"]], p)
 
 
 def _wave_file(p: dict, resources: Any) -> Program:
@@ -310,6 +316,7 @@ def _wave_file(p: dict, resources: Any) -> Program:
         raise _Refused(P.error("ID_NOT_FOUND", "could not find {0} with {1} '{2}'", "resource", "resource_id",
                                p["resource_id"]))
     data = bytes(entry["data"])
+    _count(len(data) / 8, "resource_id")
     values = list(struct.unpack(f"<{len(data) // 8}d", data[: len(data) // 8 * 8]))
     if not data or len(data) % 8 or not all(math.isfinite(v) for v in values):
         raise _Refused(P.error("RESOURCE_CONTENT_INVALID", "resource content invalid"))
@@ -331,9 +338,7 @@ def program(job_type: str, parameters: Any, resources: Any = None) -> Program:
         ok = isinstance(p[key], bool) if kind == BOOL else _kind_ok(p[key], kind)
         if not ok:
             raise _Refused(P.error("PARAMETER_FORMAT_INVALID", "parameter '{0}' has an invalid format", key))
-    p = {k: (float(v) if isinstance(v, int) and not isinstance(v, bool) and k != "repetitions" else v)
-         for k, v in p.items()}
-    _finite(p)
+    p = {key: _number(p[key], key) if kind == NUM else p[key] for key, kind in PARAMETERS[job_type]}
     _positive(p, "output_data_rate")
     if job_type in ("wave", "wave_file"):
         made = (_wave if job_type == "wave" else _wave_file)(p, resources)
@@ -474,6 +479,7 @@ def run(job_type: str, parameters: Any, stop_conditions: Any = None, resources: 
         potential = made.potential(t)
         if potential is None:
             break
+        potential = round(potential, 9)  # a DAC's resolution, not float noise, in the rows
         current = 0.0 if made.open_circuit else cell.current(potential)
         row = [t, potential, current]
         rows.append(row)

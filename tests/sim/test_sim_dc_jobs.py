@@ -103,6 +103,13 @@ def test_potential_programs(job_type, parameters, expected):
     assert potentials(job_type, parameters) == pytest.approx(expected)
 
 
+def test_many_cycles_cost_no_more_than_their_rows():
+    # 100 000 vertices, 1 s at 20 Hz.
+    volts = potentials("cv", {**CV, "first_vertex": 0.001, "second_vertex": 0.0, "num_cycles": 50000.0,
+                              "scan_rate": 100.0})
+    assert len(volts) == 21 and all(0.0 <= v <= 0.001 for v in volts)
+
+
 def test_ocv_reads_a_rest_potential_without_current():
     rows, _ = dc_jobs.run("ocv", {"duration": 1.0, "output_data_rate": 4.0})
     assert len(rows) == 5 and all(r[2] == 0.0 for r in rows)
@@ -154,6 +161,10 @@ def stop(kind, **parameters):
               "values": [0.1], "bias": 0.0}, [], "PARAMETER_VALUE_TOO_LOW", "repetitions"),
     ("wave_file", {"output_data_rate": 10.0, "value_rate": 5.0, "repetitions": 1, "current_range": 1e-3,
                    "resource_id": "nowhere", "bias": 0.0}, [], "ID_NOT_FOUND", "resource"),
+    ("wave", {"output_data_rate": 10.0, "value_rate": 5.0, "repetitions": 1, "current_range": 1e-3,
+              "values": [0.1, float("inf")], "bias": 0.0}, [], "PARAMETER_IS_NOT_A_NUMBER", "values"),
+    ("cv", {**CV, "scan_rate": float("nan")}, [], "PARAMETER_IS_NOT_A_NUMBER", "scan_rate"),
+    ("cv", {**CV, "end_value": 10 ** 400}, [], "PARAMETER_IS_NOT_A_NUMBER", "end_value"),
 ])
 def test_refusals(job_type, parameters, stops, code, parameter):
     with SimulatedWorkstation() as sim:
