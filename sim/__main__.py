@@ -7,6 +7,10 @@
 Prints one JSON line {"ws_port": .., "http_port": .., "udp_port": ..} on stdout once every
 service listens, then runs until stdin reaches EOF or SIGTERM/SIGINT arrives.
 
+Jobs that no script describes run as on a workstation with a cell attached: the DC measurement
+jobs as `sim.dc_jobs` describes, the impedance jobs as `sim.eis_jobs` does, the control and
+calibration jobs as `sim.control_jobs` does.
+
 While running, each line on stdin is one JSON command, answered by one JSON line on stdout
 ({"ok": true, ...} or {"error": "..."}):
     {"push": MESSAGE}      send MESSAGE (object -> JSON text, string -> verbatim text frame)
@@ -159,6 +163,7 @@ def main(argv: list[str] | None = None) -> int:
         password=args.password,
         protocol_version=args.protocol_version,
         recovery_mode=args.recovery_mode,
+        dc_cell=True,
     )
     sim.load_script(script)
     out_lock = threading.Lock()

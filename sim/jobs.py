@@ -26,10 +26,14 @@ A job script (the {"job_script": SPEC} command or script key applies to every st
                          "stop_conditions", which it otherwise carries as they were started, as a
                          workstation describes its jobs
     "drop_after_done_ms": abort the connection this long after the job-done message (a reboot)
+    "keep_rows_sent":    true: a job ended by "/stop" keeps as its result the rows of the DC
+                         "result_measurement" that its LIVE_DATA_ROWS events have sent (none: no result)
 Control, query and calibration job types get their parameters checked and their result from
 `sim.control_jobs` unless the script refuses the start or gives a "result" itself.
-Without a script, the impedance job types run as `sim.eis_jobs` describes.
-"/job/check_parameters" answers success, or the failure set with {"check_refuse": ERROR}.
+Without a script, the impedance job types run as `sim.eis_jobs` describes, and on a workstation
+made with ``dc_cell=True`` the DC measurement job types as `sim.dc_jobs` describes.
+"/job/check_parameters" answers success, or the failure set with {"check_refuse": ERROR}, or (with
+``dc_cell``) the refusal that a start of that DC job would meet.
 """
 
 from __future__ import annotations
@@ -40,7 +44,7 @@ import datetime
 import uuid
 from typing import Any
 
-from . import eis_jobs
+from . import dc_jobs, eis_jobs
 from . import protocol as P
 
 
@@ -84,6 +88,7 @@ class _RunningJob:
         self.connection = connection
         self.stopped: asyncio.Event = asyncio.Event()
         self.stop_detail = "STOPPED_BY_USER"
+        self.rows_sent = 0
 
 
 class JobRunner:
@@ -115,6 +120,11 @@ class JobRunner:
             return bad
         if self.check_refuse is not None:
             return {"status": "FAILED", "error": _as_error(self.check_refuse)}
+        job = request["job"]
+        if self.sim.dc_cell and job["type"] in dc_jobs.JOB_TYPES:
+            refused = dc_jobs.refusal(job["type"], job["parameters"], job["stop_conditions"], self.sim.resource_store)
+            if refused is not None:
+                return {"status": "FAILED", "error": refused}
         return P.success()
 
     async def _do_start(self, request: dict, record: Any) -> dict | None:
@@ -127,6 +137,12 @@ class JobRunner:
             # Unscripted impedance jobs measure the simulator's own cell.
             version = int(self.sim.workstation_info.get("protocol_version", 0))
             script = eis_jobs.job_script(request["job"]["type"], request["job"]["parameters"], version) or {}
+        if not script and self.sim.dc_cell and request["job"]["type"] in dc_jobs.JOB_TYPES:
+            # A long run takes a while to compute; the device answers others meanwhile.
+            job = request["job"]
+            script = await asyncio.to_thread(
+                dc_jobs.job_script, job["type"], job["parameters"], job["stop_conditions"], self.sim.resource_store
+            )
         script = self.sim.control_jobs.complete(request["job"], script)
         if script.get("refuse") is not None:
             return {"status": "FAILED", "error": _as_error(script["refuse"])}
@@ -246,10 +262,15 @@ class JobRunner:
     async def _event(self, job: _RunningJob, event: dict) -> None:
         body = _substitute(copy.deepcopy(event), job.info["job_id"])
         body.setdefault("job_info", copy.deepcopy(job.info))
-        await self.sim._send(job.connection, {"type": "EVENT", "event": body})
+        if await self.sim._send(job.connection, {"type": "EVENT", "event": body}) and body["type"] == "LIVE_DATA_ROWS":
+            job.rows_sent += len(body.get("data", []))
 
     async def _send_done(self, job: _RunningJob) -> None:
         measurement = job.script.get("result_measurement")
+        if measurement is not None and job.script.get("keep_rows_sent") and job.stopped.is_set():
+            # Stopped early: the device keeps what it measured, nothing when that is nothing.
+            rows = measurement.get("rows", [])[: job.rows_sent]
+            measurement = {**measurement, "rows": rows} if rows else None
         if measurement is not None and not job.info.get("options", {}).get("discard_result_data"):
             # Stored before the job-done message, so a client may fetch it as soon as it hears.
             self.sim.resource_store.add_job_result(

@@ -137,6 +137,8 @@ class SimulatedWorkstation:
 
     A port of None disables that service; 0 lets the OS choose. Discovery listens on
     ``udp_host`` (default: ``host``); broadcasts only reach a socket bound to 0.0.0.0.
+    With ``dc_cell`` unscripted DC measurement jobs measure a simulated cell (see `sim.dc_jobs`);
+    without it they end at once without data.
     """
 
     def __init__(
@@ -155,6 +157,7 @@ class SimulatedWorkstation:
         workstation_info: dict | None = None,
         recovery_mode: bool = False,
         settings: dict | None = None,
+        dc_cell: bool = False,
     ) -> None:
         self.host = host
         self.udp_host = udp_host if udp_host is not None else host
@@ -164,6 +167,7 @@ class SimulatedWorkstation:
         self.protocol_version = protocol_version
         self.target = target
         self.recovery_mode = recovery_mode
+        self.dc_cell = dc_cell
         self.workstation_info = {
             "protocol_version": protocol_version,
             "serial_number": "TQ8-SIM-0001",

@@ -169,3 +169,22 @@ def test_load_script_applies_every_key():
         assert discover(sim.udp_port) == b"\xca\x07"
         sim.discovery_reply = None
         assert discover(sim.udp_port)[2] == 1  # recovery flag
+
+
+def test_cli_measures_unscripted_dc_jobs_on_its_cell():
+    cv = {"start_value": 0.0, "first_vertex": 0.1, "second_vertex": 0.0, "end_value": 0.0, "scan_rate": 1.0,
+          "output_data_rate": 100.0, "num_cycles": 1.0, "autorange": True, "current_range": 1e-3,
+          "turn_limit_check": False, "upper_turn_boundary": 0.0, "lower_turn_boundary": 0.0, "step_height": 0.0,
+          "ir_drop": 0.0}
+    with SimProcess() as sim:
+        with connect(sim) as ws:
+            start = request("/job/start", job={"type": "cv", "parameters": cv, "stop_conditions": [], "job_meta": {}})
+            assert ask(ws, start)["status"] == "SUCCESS"
+            rows = 0
+            while (message := json.loads(ws.recv(timeout=20)))["type"] != "JOB_DONE":
+                if message["event"]["type"] == "LIVE_DATA_ROWS":
+                    rows += len(message["event"]["data"])
+            (result,) = ask(ws, request("/JOB_RESULT/list"))["resources"]
+        assert rows == 21 and result["header"]["number_of_rows"] == 21
+        sim.proc.stdin.close()
+        assert sim.finish() == 0
