@@ -152,12 +152,8 @@ void addFactory(py::class_<Handler, HandlerPtr>& cls, const char* name, Factory 
         text.c_str());
 }
 
-}  // namespace
-
-void register_event_handler(py::module_& m) {
+void defineEventHandler(py::class_<Handler, HandlerPtr>& cls) {
     namespace t = py::typing;
-    closeCallbackGateAtExit();
-    py::class_<Handler, HandlerPtr> cls(m, "QuavelLinkEventHandler");
 
     addFactory<decltype(&Handler::makeLiveDataHeaderEventHandler), t::Callable<void(LiveDataHeader, JobInfo)>>(
         cls, "make_live_data_header_event_handler", &Handler::makeLiveDataHeaderEventHandler,
@@ -220,6 +216,14 @@ void register_event_handler(py::module_& m) {
         "get_type", [](const Handler& handler) { return handler.getType(); },
         "\n    Get the event for which this handler was created.\n\n"
         "    :returns: :class:`quavel_link.EventTypeEnum` of the factory method which created the handler\n");
+}
+
+}  // namespace
+
+void register_event_handler(Registration& r, py::module_& m) {
+    closeCallbackGateAtExit();
+    py::class_<Handler, HandlerPtr> handler(m, "QuavelLinkEventHandler");
+    r.members([handler]() mutable { defineEventHandler(handler); });
 }
 
 }  // namespace quavel::python
