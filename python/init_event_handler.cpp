@@ -14,6 +14,26 @@
 
 namespace quavel::python {
 
+// A float that a callback receives, shown in signatures as "float" (a float taken as an argument
+// is shown as "typing.SupportsFloat").
+class ReceivedFloat : public py::object {
+public:
+    using py::object::object;
+};
+
+}  // namespace quavel::python
+
+namespace pybind11::detail {
+
+template <>
+struct handle_type_name<quavel::python::ReceivedFloat> {
+    static constexpr auto name = const_name("float");
+};
+
+}  // namespace pybind11::detail
+
+namespace quavel::python {
+
 namespace {
 
 using Handler = QuavelLinkEventHandler;
@@ -166,7 +186,7 @@ void defineEventHandler(py::class_<Handler, HandlerPtr>& cls) {
             "callable(:class:`quavel_link.LiveDataHeaderEis`, :class:`quavel_link.JobInfo`)"));
     cls.def_static(
         "make_live_data_rows_event_handler",
-        [](t::Callable<void(t::List<t::List<float>>)> callback) { return makeRowsHandler(std::move(callback)); },
+        [](t::Callable<void(t::List<t::List<ReceivedFloat>>)> callback) { return makeRowsHandler(std::move(callback)); },
         py::arg("callback"),
         doc("Create an event handler for DC live data rows.",
             "    The rows are described by the event "
