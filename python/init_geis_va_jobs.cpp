@@ -13,13 +13,12 @@ constexpr const char* kTableDriftDoc =
     "single period estimator, OFF subtracts nothing and only reports the drift.";
 
 constexpr const char* kGenerateDoc = R"(
-    Galvanostatic Electrochemical Impedance Spectroscopy job
+    Electrochemical Impedance Spectroscopy job
 
     The spectrum is measured from start_frequency up to max_frequency and then back down to
     min_frequency, so min_frequency < start_frequency < max_frequency. Above 66 Hz
     points_per_decade_upper logarithmically equidistant steps are made per decade; below 66 Hz the
-    density changes linearly down to points_per_decade_lower at min_frequency. The current
-    amplitude stays between minimum_current_amplitude and maximum_current_amplitude.
+    density changes linearly down to points_per_decade_lower at min_frequency.
 
     At least meas_waves periods are always measured. If meas_duration has not been reached after
     meas_waves periods, measuring continues until it is; in the low frequency range meas_waves
