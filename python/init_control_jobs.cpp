@@ -2,6 +2,7 @@
 // its classes in the order the module shows them; the fields are listed once per job and give the
 // parameter class, the constructor and its docstring alike.
 #include "control_job_binding.hpp"
+#include "element_references.hpp"
 #include "registrations.hpp"
 
 #include "hardware_settings/user_hardware_settings.hpp"
@@ -622,19 +623,73 @@ namespace {
 
 using HardwareSettingsParameters = SetHardwareSettingsJob::SerializableParameterStruct;
 
-// The lists are read and written under the structure's lock, as `do_job` may serialize them on
-// another thread at the same time; a read therefore gives copies of the stored records.
+// The items of the lists are views of the stored records, so that an edit through an item reaches
+// the job. `do_job` may serialize the lists on another thread meanwhile, under the structure's
+// lock: every item carries that lock for its attributes, and a list is replaced under it. Only
+// Python code changes the lists, under the interpreter lock, so reading them to make the views
+// and to find the viewed records needs no lock; calling into Python under it could deadlock.
 template <class T>
 void defSettingsList(py::class_<HardwareSettingsParameters>& cls, const char* name,
                      std::vector<T> SetHardwareSettingsParameters::*member) {
+    using P = SetHardwareSettingsParameters;
     cls.def_property(
         name,
-        [member](const HardwareSettingsParameters& s) {
-            return s.withFields([&](const SetHardwareSettingsParameters& p) { return p.*member; });
+        [member](HardwareSettingsParameters& s) -> py::typing::List<T> {
+            py::typing::List<T> views = elementViews(static_cast<P&>(s).*member, pythonHandleOf(s));
+            py::object lock;
+            for (py::handle view : views) {
+                if (!fieldsLockCapsuleOf(view)) {
+                    if (!lock) {
+                        lock = fieldsLockCapsule([target = &s](const std::function<void()>& f) {
+                            target->withFields([&](P&) { f(); });
+                        });
+                    }
+                    py::detail::keep_alive_impl(view, lock);
+                }
+            }
+            return views;
         },
         [member](HardwareSettingsParameters& s, std::vector<T> value) {
-            s.withFields([&](SetHardwareSettingsParameters& p) { p.*member = std::move(value); });
+            auto retired = storageForViewedElements(static_cast<const P&>(s).*member);
+            s.withFields([&](P& p) {
+                if (retired) {
+                    retired->swap(p.*member);
+                }
+                p.*member = std::move(value);
+            });
         });
+}
+
+// `parameters`, as for the other control jobs; assigning keeps the views of the replaced items valid.
+void defSettingsParameters(ControlJobClass<SetHardwareSettingsJob>& cls) {
+    using P = SetHardwareSettingsParameters;
+    cls.def_property(
+        "parameters", [](SetHardwareSettingsJob& job) -> HardwareSettingsParameters& { return job.getParameters(); },
+        [](SetHardwareSettingsJob& job, const HardwareSettingsParameters* value) {
+            if (value == nullptr) {
+                throw py::cast_error("Unable to cast None to the parameters of the job");
+            }
+            P copy = value->copyFields();
+            HardwareSettingsParameters& s = job.getParameters();
+            const P& stored = s;
+            auto channels = storageForViewedElements(stored.channels);
+            auto impedances = storageForViewedElements(stored.impedance_configurations);
+            auto potentiostats = storageForViewedElements(stored.output_potentiostats);
+            s.withFields([&](P& p) {
+                if (channels) {
+                    channels->swap(p.channels);
+                }
+                if (impedances) {
+                    impedances->swap(p.impedance_configurations);
+                }
+                if (potentiostats) {
+                    potentiostats->swap(p.output_potentiostats);
+                }
+                p = std::move(copy);
+            });
+        },
+        "object with the parameters that were passed to the constructor of type "
+        ":class:`quavel_link.control.SetHardwareSettingsParametersPy`");
 }
 
 constexpr std::string_view SETTINGS_SUMMARY = "Set hardware settings for sampling job.";
@@ -724,7 +779,7 @@ void init_set_hardware_settings_job(Registration& r, py::module_& m) {
                 }),
                 py::arg("config"), configDoc.c_str());
 
-        defControlParameters<Job>(cls, "SetHardwareSettingsParametersPy");
+        defSettingsParameters(cls);
     });
 }
 

@@ -109,9 +109,9 @@ void init_hardware_settings(Registration& r, py::module_& m) {
             .def(py::init([](const py::sequence& coefficients) {
                 return UserPolynomial{coefficientsOfSequence(coefficients)};
             }))
-            .def("__lt__", [](const UserPolynomial& self, const UserPolynomial& other) { return self < other; })
-            .def_readwrite("coefficients", &UserPolynomial::coefficients,
-                           "Array containing the coefficients of the polynomial.");
+            .def("__lt__", [](const UserPolynomial& self, const UserPolynomial& other) { return self < other; });
+        defRecordField(userPolynomialClass, "coefficients", &UserPolynomial::coefficients,
+                       "Array containing the coefficients of the polynomial.");
     });
 
     py::classh<Channel> channelClass(m, "Channel");
@@ -127,11 +127,12 @@ void init_hardware_settings(Registration& r, py::module_& m) {
                  "    :param dimension: dimension of the channel\n"
                  "    :param unit: unit of the channel\n"
                  "    :param polynomial: polynomial used to calculate the DC value of this channel, it is also included "
-                 "in the impedance calculation\n")
-            .def_readwrite("uri", &Channel::uri, "identifier of the channel as URI")
-            .def_readwrite("dimension", &Channel::dimension, kDimensionDoc)
-            .def_readwrite("unit", &Channel::unit, kUnitDoc)
-            .def_readwrite("polynomial", &Channel::polynomial, kPolynomialDoc);
+                 "in the impedance calculation\n");
+        // Views of a job's channels carry its lock (element_references.hpp).
+        defRecordField(channelClass, "uri", &Channel::uri, "identifier of the channel as URI");
+        defRecordField(channelClass, "dimension", &Channel::dimension, kDimensionDoc);
+        defRecordField(channelClass, "unit", &Channel::unit, kUnitDoc);
+        defRecordMember(channelClass, "polynomial", &Channel::polynomial, kPolynomialDoc);
     });
 
     static const std::string impedanceDoc = std::string(kImpedanceConfigurationSummary) +
@@ -148,10 +149,12 @@ void init_hardware_settings(Registration& r, py::module_& m) {
                      return ImpedanceConfiguration{std::move(numerator), std::move(denominator), std::move(impedanceName)};
                  }),
                  py::arg("numerator"), py::arg("denominator"), py::arg("impedance_name") = std::string(),
-                 impedanceDoc.c_str())
-            .def_readwrite("numerator", &ImpedanceConfiguration::numerator, kNumeratorDoc)
-            .def_readwrite("denominator", &ImpedanceConfiguration::denominator, kDenominatorDoc)
-            .def_readwrite("impedance_name", &ImpedanceConfiguration::impedance_name, kImpedanceNameDoc);
+                 impedanceDoc.c_str());
+        defRecordField(impedanceConfigurationClass, "numerator", &ImpedanceConfiguration::numerator, kNumeratorDoc);
+        defRecordField(impedanceConfigurationClass, "denominator", &ImpedanceConfiguration::denominator,
+                       kDenominatorDoc);
+        defRecordField(impedanceConfigurationClass, "impedance_name", &ImpedanceConfiguration::impedance_name,
+                       kImpedanceNameDoc);
     });
 
     py::classh<Vex4ImpedanceConfiguration> vex4ImpedanceConfigurationClass(m, "Vex4ImpedanceConfiguration");
@@ -200,14 +203,17 @@ void init_hardware_settings(Registration& r, py::module_& m) {
             .def("__assign__",
                  // The caller's object changes, and the result is a copy in a new object.
                  [](PotentiostatConfiguration& self, std::string uri) -> PotentiostatConfiguration {
-                     self.uri = std::move(uri);
-                     return self;
-                 })
-            .def_readwrite("uri", &PotentiostatConfiguration::uri, "identifier of the potentiostat as uri")
-            .def_readwrite("potentiostatic_polynomial", &PotentiostatConfiguration::potentiostatic_polynomial,
-                           kPotentiostaticDoc)
-            .def_readwrite("galvanostatic_polynomial", &PotentiostatConfiguration::galvanostatic_polynomial,
-                           kGalvanostaticDoc);
+                     return underViewLock(self, [&] {
+                         self.uri = std::move(uri);
+                         return self;
+                     });
+                 });
+        defRecordField(potentiostatConfigurationClass, "uri", &PotentiostatConfiguration::uri,
+                       "identifier of the potentiostat as uri");
+        defRecordMember(potentiostatConfigurationClass, "potentiostatic_polynomial",
+                        &PotentiostatConfiguration::potentiostatic_polynomial, kPotentiostaticDoc);
+        defRecordMember(potentiostatConfigurationClass, "galvanostatic_polynomial",
+                        &PotentiostatConfiguration::galvanostatic_polynomial, kGalvanostaticDoc);
     });
 
     py::classh<PotConnection> potConnectionClass(m, "PotConnection");
