@@ -2,7 +2,6 @@
 
 #include <pybind11/pybind11.h>
 
-#include <cstddef>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -27,10 +26,11 @@ public:
     }
 
     void defineMembers() {
-        for (std::size_t i = 0; i < pending_.size(); ++i) {
-            pending_[i]();
+        while (!pending_.empty()) {
+            for (auto& define : std::exchange(pending_, {})) {
+                define();
+            }
         }
-        pending_.clear();
     }
 
 private:
