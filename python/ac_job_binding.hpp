@@ -8,6 +8,8 @@
 // keywords; every keyword form ends with `meta_data`. Fields are read and written under the
 // structure's lock, as `do_job` reads them on another thread with the interpreter lock released.
 
+#include "registrations.hpp"
+
 #include "quavel_json_common/json_common/job_parameters/eis_parameters.hpp"
 #include "quavel_link_json/jobs/ac/ac_measurement_job.hpp"
 
@@ -79,30 +81,32 @@ void bindPlainAttributes(Cls& cls, Fields... fields) {
         ...);
 }
 
+// One attribute of a parameter class, read and written under the structure's lock.
+template <class Job, class Field>
+void defLockedAcAttribute(py::class_<typename Job::SerializableParameterStruct>& cls, bool withDocs,
+                          const Field& field) {
+    using P = typename Job::Parameters;
+    using S = typename Job::SerializableParameterStruct;
+    using Stored = std::remove_cvref_t<decltype(std::declval<P&>().*(field.member))>;
+    auto getter = [member = field.member](const S& s) { return s.withFields([&](const P& p) { return p.*member; }); };
+    auto setter = [member = field.member](S& s, const Stored& value) {
+        s.withFields([&](P& p) { p.*member = value; });
+    };
+    if (withDocs && field.doc != nullptr) {
+        cls.def_property(field.name, getter, setter, field.doc);
+    } else {
+        cls.def_property(field.name, getter, setter);
+    }
+}
+
 // The parameter class of a job ("<P>Py"): no constructor, one attribute per field, read and
 // written under the structure's lock. Attribute docstrings only where `withDocs`.
 template <class Job, class... Fields>
-py::class_<typename Job::SerializableParameterStruct> bindAcParameterClass(py::module_& m, const char* name,
-                                                                           bool withDocs, Fields... fields) {
-    using P = typename Job::Parameters;
-    using S = typename Job::SerializableParameterStruct;
-    py::class_<S> cls(m, name);
-    (
-        [&] {
-            using Stored = std::remove_cvref_t<decltype(std::declval<P&>().*(fields.member))>;
-            auto getter = [member = fields.member](const S& s) {
-                return s.withFields([&](const P& p) { return p.*member; });
-            };
-            auto setter = [member = fields.member](S& s, const Stored& value) {
-                s.withFields([&](P& p) { p.*member = value; });
-            };
-            if (withDocs && fields.doc != nullptr) {
-                cls.def_property(fields.name, getter, setter, fields.doc);
-            } else {
-                cls.def_property(fields.name, getter, setter);
-            }
-        }(),
-        ...);
+py::class_<typename Job::SerializableParameterStruct> bindAcParameterClass(Registration& r, py::module_& m,
+                                                                           const char* name, bool withDocs,
+                                                                           Fields... fields) {
+    py::class_<typename Job::SerializableParameterStruct> cls(m, name);
+    r.members([cls, withDocs, fields...]() mutable { (defLockedAcAttribute<Job>(cls, withDocs, fields), ...); });
     return cls;
 }
 

@@ -9,6 +9,8 @@
 // lock, as for the measurement jobs: `do_job` reads them on another thread with the interpreter lock
 // released.
 
+#include "registrations.hpp"
+
 #include "quavel_link_json/jobs/measurementjob.hpp"
 
 #include <boost/describe/members.hpp>
@@ -155,14 +157,15 @@ void defLockedField(py::class_<S>& cls, const char* name, T P::*member) {
 
 // The parameter class and one read/write attribute per field, in the order given.
 template <class Job, class... Fields>
-ControlParameterClass<Job> bindControlParameters(py::module_& m, const char* name, const Fields&... fields) {
+ControlParameterClass<Job> bindControlParameters(Registration& r, py::module_& m, const char* name,
+                                                 const Fields&... fields) {
     using P = typename Job::Parameters;
     static_assert((std::is_same_v<typename Fields::Structure, P> && ...));
     using Described = boost::describe::describe_members<P, boost::describe::mod_public>;
     static_assert(sizeof...(Fields) == boost::mp11::mp_size<Described>::value, "one entry per field of the structure");
 
     ControlParameterClass<Job> cls(m, name);
-    (defLockedField(cls, fields.name, fields.member), ...);
+    r.members([cls, fields...]() mutable { (defLockedField(cls, fields.name, fields.member), ...); });
     return cls;
 }
 
@@ -208,17 +211,19 @@ template <class Job>
 struct NoParameters {};
 
 template <class Job>
-ControlJobClass<Job> bindParameterlessQueryJob(py::module_& m, const char* parameterClassName, const char* jobClassName,
-                                               const char* doc) {
+ControlJobClass<Job> bindParameterlessQueryJob(Registration& r, py::module_& m, const char* parameterClassName,
+                                               const char* jobClassName, const char* doc) {
     py::class_<NoParameters<Job>>(m, parameterClassName);
     ControlJobClass<Job> cls(m, jobClassName);
-    defControlInit<Job>(cls, doc);
-    cls.def_property(
-        "parameters", py::cpp_function([](Job&) { return NoParameters<Job>{}; }, py::keep_alive<0, 1>()),
-        [](Job&, const NoParameters<Job>&) {},  // nothing to copy
-        keepDoc(std::string("object with the parameters that were passed to the constructor of type "
-                            ":class:`quavel_link.control.") +
-                parameterClassName + "`"));
+    r.members([cls, parameterClassName, doc]() mutable {
+        defControlInit<Job>(cls, doc);
+        cls.def_property(
+            "parameters", py::cpp_function([](Job&) { return NoParameters<Job>{}; }, py::keep_alive<0, 1>()),
+            [](Job&, const NoParameters<Job>&) {},  // nothing to copy
+            keepDoc(std::string("object with the parameters that were passed to the constructor of type "
+                                ":class:`quavel_link.control.") +
+                    parameterClassName + "`"));
+    });
     return cls;
 }
 

@@ -5,6 +5,8 @@
 // dataset's included list, which an append may reallocate, are moved aside before that happens
 // for as long as a Python view of them lives.
 
+#include "element_references.hpp"
+
 #include "datasets/dataset.hpp"
 
 #include <pybind11/pybind11.h>
@@ -17,13 +19,6 @@
 namespace quavel::python {
 
 namespace py = pybind11;
-
-// A Python object that signatures show as the bound class T.
-template <class T>
-class ObjectOf : public py::object {
-public:
-    explicit ObjectOf(py::object object) : py::object(std::move(object)) {}
-};
 
 // A Python view of `*ref` that keeps the snapshot behind `ref` alive as long as it lives.
 template <class T>
@@ -52,12 +47,3 @@ py::typing::List<DatasetInfo> includedDatasetViews(DataSet& dataset, py::handle 
 void retireViewedIncludedEntries(DataSet& dataset);
 
 }  // namespace quavel::python
-
-namespace pybind11::detail {
-
-template <class T>
-struct handle_type_name<quavel::python::ObjectOf<T>> {
-    static constexpr auto name = make_caster<T>::name;
-};
-
-}  // namespace pybind11::detail

@@ -11,6 +11,7 @@
 // with the interpreter lock released.
 
 #include "parameter_fields.hpp"
+#include "registrations.hpp"
 
 #include "quavel_link_json/jobs/dc/dc_measurement_job.hpp"
 #include "quavel_link_json/jobs/stop_conditions/abstract_stop_condition.hpp"
@@ -37,7 +38,7 @@ using JobClass = py::class_<Job, AbstractMeasurementJob>;
 
 // The parameter class and its attributes, in the order the fields are given.
 template <class Job, class... Fields>
-ParameterClass<Job> bindParameterClass(py::module_& m, const char* name, Fields... fields) {
+ParameterClass<Job> bindParameterClass(Registration& r, py::module_& m, const char* name, Fields... fields) {
     using P = typename Job::Parameters;
     using S = typename Job::SerializableParameterStruct;
     static_assert((std::is_same_v<typename Fields::Structure, P> && ...));
@@ -45,24 +46,24 @@ ParameterClass<Job> bindParameterClass(py::module_& m, const char* name, Fields.
     static_assert(sizeof...(Fields) == boost::mp11::mp_size<Described>::value, "one entry per field of the structure");
 
     ParameterClass<Job> cls(m, name);
-    (cls.def_property(
-         fields.name,
-         [member = fields.member](const S& s) { return s.withFields([&](const P& p) { return p.*member; }); },
-         [member = fields.member](S& s, const typename Fields::Type& value) {
-             s.withFields([&](P& p) { p.*member = value; });
-         }),
-     ...);
+    r.members([cls, fields...]() mutable {
+        (cls.def_property(
+             fields.name,
+             [member = fields.member](const S& s) { return s.withFields([&](const P& p) { return p.*member; }); },
+             [member = fields.member](S& s, const typename Fields::Type& value) {
+                 s.withFields([&](P& p) { p.*member = value; });
+             }),
+         ...);
+    });
     return cls;
 }
 
-// The job class: constructor (fields, then meta_data and stop_conditions) and `parameters`.
+// The job's members: constructor (fields, then meta_data and stop_conditions) and `parameters`.
 template <class Job, class... Fields>
-JobClass<Job> bindJobClass(py::module_& m, const char* name, const char* initDoc, const char* parametersDoc,
-                           Fields... fields) {
+void defJobMembers(JobClass<Job>& cls, const char* initDoc, const char* parametersDoc, Fields... fields) {
     using P = typename Job::Parameters;
     using S = typename Job::SerializableParameterStruct;
 
-    JobClass<Job> cls(m, name);
     cls.def(py::init([fields...](typename Fields::Type... values, const py::dict& metaData,
                                  AbstractMeasurementJob::StopConditions stopConditions) {
                 // Keys and values must be text; anything else is the binding layer's cast error.
@@ -82,15 +83,25 @@ JobClass<Job> bindJobClass(py::module_& m, const char* name, const char* initDoc
             job.getParameters() = *value;
         },
         parametersDoc);
+}
+
+// The job class; its members are defined once all classes exist.
+template <class Job, class... Fields>
+JobClass<Job> bindJobClass(Registration& r, py::module_& m, const char* name, const char* initDoc,
+                           const char* parametersDoc, Fields... fields) {
+    JobClass<Job> cls(m, name);
+    r.members([cls, initDoc, parametersDoc, fields...]() mutable {
+        defJobMembers<Job>(cls, initDoc, parametersDoc, fields...);
+    });
     return cls;
 }
 
 // The common case: one parameter class, then its job class.
 template <class Job, class... Fields>
-void bindDcJob(py::module_& m, const char* parametersName, const char* jobName, const char* initDoc,
+void bindDcJob(Registration& r, py::module_& m, const char* parametersName, const char* jobName, const char* initDoc,
                const char* parametersDoc, Fields... fields) {
-    bindParameterClass<Job>(m, parametersName, fields...);
-    bindJobClass<Job>(m, jobName, initDoc, parametersDoc, fields...);
+    bindParameterClass<Job>(r, m, parametersName, fields...);
+    bindJobClass<Job>(r, m, jobName, initDoc, parametersDoc, fields...);
 }
 
 }  // namespace quavel::python

@@ -14,9 +14,9 @@
 
 namespace quavel::python {
 
-void init_auto_discovery(py::module_& m) {
+void init_auto_discovery(Registration& r, py::module_& m) {
     using D = DiscoveredDevice;
-    readOnlyRecord(m, "DiscoveredDevice",
+    auto device = readOnlyRecord(r, m, "DiscoveredDevice",
                    "\n"
                    "    Network location of a device found by :class:`quavel_link.AutoDiscovery`.\n"
                    "\n"
@@ -25,23 +25,26 @@ void init_auto_discovery(py::module_& m) {
                    "    with the address and port and call :meth:`quavel_link.QuavelLink.id`.\n",
                    field("ip_address", &D::ip_address, "IPv4 address of the device."),
                    field("port", &D::port, "Port the device listens on."),
-                   field("recovery_mode", &D::recovery_mode, "True if the device is in recovery mode."))
-        .def_property_readonly(
+                   field("recovery_mode", &D::recovery_mode, "True if the device is in recovery mode."));
+    r.members([device]() mutable {
+        device.def_property_readonly(
             "url", [](const D& device) { return device.ip_address + ":" + device.port; },
             "\n    Address and port in ``ip:port`` notation.\n")
         .def("__repr__", [](const D& device) {
             return "DiscoveredDevice(ip_address='" + device.ip_address + "', port='" + device.port +
                    "', recovery_mode=" + (device.recovery_mode ? "True" : "False") + ")";
         });
+    });
 
-    py::class_<AutoDiscovery>(m, "AutoDiscovery",
+    py::class_<AutoDiscovery> autoDiscoveryClass(m, "AutoDiscovery",
                               "\n"
                               "    Discovers Quavel devices on the local network.\n"
                               "\n"
                               "    Broadcasts a discovery request on every local network interface; reachable\n"
-                              "    devices answer with their address and port.\n")
+                              "    devices answer with their address and port.\n");
+    r.members([=]() mutable {
         // A timedelta, or a float in seconds; an int is refused. Truncated to whole milliseconds.
-        .def(py::init([](Duration timeout) {
+        autoDiscoveryClass.def(py::init([](Duration timeout) {
                  constexpr auto limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
                  return AutoDiscovery(static_cast<std::int64_t>(std::min(timeout.milliseconds, limit)));
              }),
@@ -78,6 +81,7 @@ void init_auto_discovery(py::module_& m) {
              "    which queries the identification without establishing a persistent connection.\n"
              "\n"
              "    :returns: list of :class:`quavel_link.DiscoveredDevice` objects found on the network\n");
+    });
 }
 
 }  // namespace quavel::python

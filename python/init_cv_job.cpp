@@ -64,10 +64,10 @@ constexpr const char* kCvJobDoc = R"(
 
 }  // namespace
 
-void init_cv_job(py::module_& m) {
+void init_cv_job(Registration& r, py::module_& m) {
     using P = CvParameters;
     bindDcJob<CvJob>(
-        m, "CvParametersPy", "CvJob", kCvJobDoc,
+        r, m, "CvParametersPy", "CvJob", kCvJobDoc,
         "object with the parameters that were passed to the constructor of type :class:`quavel_link.meas.CvParametersPy`",
         parameterField("start_value", &P::start_value), parameterField("first_vertex", &P::first_vertex),
         parameterField("second_vertex", &P::second_vertex), parameterField("end_value", &P::end_value),

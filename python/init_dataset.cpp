@@ -51,79 +51,89 @@ py::handle datasetTypeClass() noexcept {
     return datasetTypeClassStorage;
 }
 
-void init_dataset(py::module_& m) {
+void init_dataset(Registration& r, py::module_& m) {
     registerDatasetType(m);
 
-    py::class_<DatasetInfo>(m, "DatasetInfo")
-        .def(py::init<>())
-        .def_readwrite("type", &DatasetInfo::type, "dataset type identifier")
-        .def_readwrite("job_type", &DatasetInfo::job_type, "dataset type name")
-        .def_readwrite("job_type_short", &DatasetInfo::job_type_short, "shortened dataset type name")
-        .def_readwrite("num_rows", &DatasetInfo::num_rows, "number of rows in the dataset")
-        .def_readwrite("first_time_value", &DatasetInfo::first_time_value, "first timestamp in the dataset")
-        .def_readwrite("jobInfo", &DatasetInfo::jobInfo, "information about the job that created this dataset");
+    py::class_<DatasetInfo> datasetInfoClass(m, "DatasetInfo");
+    r.members([=]() mutable {
+        datasetInfoClass.def(py::init<>())
+            .def_readwrite("type", &DatasetInfo::type, "dataset type identifier")
+            .def_readwrite("job_type", &DatasetInfo::job_type, "dataset type name")
+            .def_readwrite("job_type_short", &DatasetInfo::job_type_short, "shortened dataset type name")
+            .def_readwrite("num_rows", &DatasetInfo::num_rows, "number of rows in the dataset")
+            .def_readwrite("first_time_value", &DatasetInfo::first_time_value, "first timestamp in the dataset")
+            .def_readwrite("jobInfo", &DatasetInfo::jobInfo, "information about the job that created this dataset");
+    });
 
-    py::class_<AbstractDataset, PyAbstractDataset, std::shared_ptr<AbstractDataset>>(m, "AbstractDataset")
-        .def("get_job_info", &AbstractDataset::getJobInfo, py::return_value_policy::reference_internal,
-             kGetJobInfoDoc)
-        .def("get_row_count", &AbstractDataset::getRowCount)
-        .def("get_info", &AbstractDataset::getInfo,
-             "\n"
-             "    Get summary information about the dataset\n"
-             "    \n"
-             "    :returns: object with the dataset info\n");
+    py::class_<AbstractDataset, PyAbstractDataset, std::shared_ptr<AbstractDataset>> abstractDatasetClass(m, "AbstractDataset");
+    r.members([=]() mutable {
+        abstractDatasetClass.def("get_job_info", &AbstractDataset::getJobInfo, py::return_value_policy::reference_internal,
+                 kGetJobInfoDoc)
+            .def("get_row_count", &AbstractDataset::getRowCount)
+            .def("get_info", &AbstractDataset::getInfo,
+                 "\n"
+                 "    Get summary information about the dataset\n"
+                 "    \n"
+                 "    :returns: object with the dataset info\n");
+    });
 
-    py::class_<DataSet, AbstractDataset, QXml::XmlSerializable, std::shared_ptr<DataSet>>(m, "DataSet")
-        .def(
-            "get_job_info", [](const DataSet& self) -> const JobInfo& { return self.getJobInfo(); },
-            py::return_value_policy::reference_internal, kGetJobInfoDoc);
+    py::class_<DataSet, AbstractDataset, QXml::XmlSerializable, std::shared_ptr<DataSet>> dataSetClass(m, "DataSet");
+    r.members([=]() mutable {
+        dataSetClass.def(
+                "get_job_info", [](const DataSet& self) -> const JobInfo& { return self.getJobInfo(); },
+                py::return_value_policy::reference_internal, kGetJobInfoDoc);
+    });
 
-    py::class_<LiveDataHeader>(m, "LiveDataHeader")
-        .def("get_type", &LiveDataHeader::getType)
-        .def("get_short_type", &LiveDataHeader::getShortType)
-        .def(
-            "get_columns",
-            [](const LiveDataHeader& header) {
-                // Python code cannot change a header, so the columns stay where they are while
-                // the header object lives.
-                const py::object self = pythonObjectOf(header);
-                py::typing::List<ColumnHeader> columns;
-                for (const ColumnHeader& column : header.getColumns()) {
-                    columns.append(py::cast(&column, py::return_value_policy::reference_internal, self));
-                }
-                return columns;
-            },
-            "\n"
-            "    Get the :class:`quavel_link.ColumnHeader` list of the job.\n"
-            "    \n"
-            "    The list with :class:`quavel_link.ColumnHeader` objects describe the tracks that were measured in "
-            "the job.\n"
-            "    \n"
-            "    :returns: list with the headers of the job\n")
-        .def("get_number_of_columns", &LiveDataHeader::getNumberOfColumns)
-        .def(
-            "__eq__",
-            // The types do not take part: headers with the same columns are equal.
-            [](const LiveDataHeader& a, const LiveDataHeader& b) { return a.getColumns() == b.getColumns(); },
-            py::is_operator());
+    py::class_<LiveDataHeader> liveDataHeaderClass(m, "LiveDataHeader");
+    r.members([=]() mutable {
+        liveDataHeaderClass.def("get_type", &LiveDataHeader::getType)
+            .def("get_short_type", &LiveDataHeader::getShortType)
+            .def(
+                "get_columns",
+                [](const LiveDataHeader& header) {
+                    // Python code cannot change a header, so the columns stay where they are while
+                    // the header object lives.
+                    const py::object self = pythonObjectOf(header);
+                    py::typing::List<ColumnHeader> columns;
+                    for (const ColumnHeader& column : header.getColumns()) {
+                        columns.append(py::cast(&column, py::return_value_policy::reference_internal, self));
+                    }
+                    return columns;
+                },
+                "\n"
+                "    Get the :class:`quavel_link.ColumnHeader` list of the job.\n"
+                "    \n"
+                "    The list with :class:`quavel_link.ColumnHeader` objects describe the tracks that were measured in "
+                "the job.\n"
+                "    \n"
+                "    :returns: list with the headers of the job\n")
+            .def("get_number_of_columns", &LiveDataHeader::getNumberOfColumns)
+            .def(
+                "__eq__",
+                // The types do not take part: headers with the same columns are equal.
+                [](const LiveDataHeader& a, const LiveDataHeader& b) { return a.getColumns() == b.getColumns(); },
+                py::is_operator());
+    });
 
-    py::class_<ColumnHeader>(m, "ColumnHeader")
-        .def("get_unit", &ColumnHeader::getUnit,
-             "\n"
-             "    Get the unit of the column.\n"
-             "    \n"
-             "    :returns: unit name\n")
-        .def("get_dimension", &ColumnHeader::getDimension,
-             "\n"
-             "    Get the dimension name of the column.\n"
-             "    \n"
-             "    :returns: dimension name\n")
-        .def("get_urn", &ColumnHeader::getUrn,
-             "\n"
-             "    Get the urn of the column.\n"
-             "    \n"
-             "    :returns: urn\n")
-        .def(py::self == py::self);
+    py::class_<ColumnHeader> columnHeaderClass(m, "ColumnHeader");
+    r.members([=]() mutable {
+        columnHeaderClass.def("get_unit", &ColumnHeader::getUnit,
+                 "\n"
+                 "    Get the unit of the column.\n"
+                 "    \n"
+                 "    :returns: unit name\n")
+            .def("get_dimension", &ColumnHeader::getDimension,
+                 "\n"
+                 "    Get the dimension name of the column.\n"
+                 "    \n"
+                 "    :returns: dimension name\n")
+            .def("get_urn", &ColumnHeader::getUrn,
+                 "\n"
+                 "    Get the urn of the column.\n"
+                 "    \n"
+                 "    :returns: urn\n")
+            .def(py::self == py::self);
+    });
 }
 
 }  // namespace quavel::python

@@ -49,10 +49,10 @@ constexpr const char* kDpvJobDoc = R"(
 
 }  // namespace
 
-void init_dpv_job(py::module_& m) {
+void init_dpv_job(Registration& r, py::module_& m) {
     using P = DpvParameters;
     bindDcJob<DpvJob>(
-        m, "DpvParametersPy", "DpvJob", kDpvJobDoc,
+        r, m, "DpvParametersPy", "DpvJob", kDpvJobDoc,
         "object with the parameters that were passed to the constructor of type :class:`quavel_link.meas.DpvParametersPy`",
         parameterField("start_value", &P::start_value),
         parameterField("step_value", &P::step_value),

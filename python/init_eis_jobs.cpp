@@ -190,7 +190,7 @@ DriftCorrection driftFromDict(const py::dict& table) {
     return DriftCorrection::FULL;
 }
 
-void init_eis_jobs(py::module_& m) {
+void init_eis_jobs(Registration& r, py::module_& m) {
     using G = EisParametersGenerate;
     using T = EisParametersFrequencyTable;
     using E = EisParametersFrequencyTableEntry;
@@ -208,48 +208,51 @@ void init_eis_jobs(py::module_& m) {
         acField("spectrum", &T::spectrum, "spectrum measurement settings"),
         acOptional("drift_correction", &T::drift_correction, DriftCorrection::FULL, kTableDriftDoc));
 
-    std::apply([&](auto... f) { bindAcParameterClass<EisGenerateJob>(m, "EisParametersGeneratePy", false, f...); },
+    std::apply([&](auto... f) { bindAcParameterClass<EisGenerateJob>(r, m, "EisParametersGeneratePy", false, f...); },
                generateFields);
     std::apply(
-        [&](auto... f) { bindAcParameterClass<EisFrequencyTableJob>(m, "EisParametersFrequencyTablePy", false, f...); },
+        [&](auto... f) { bindAcParameterClass<EisFrequencyTableJob>(r, m, "EisParametersFrequencyTablePy", false, f...); },
         tableFields);
 
     py::class_<EisGenerateJob, AbstractMeasurementJob> generateJob(m, "EisGenerateJob");
-    std::apply([&](auto... f) { defKeywordInit(generateJob, kEisGenerateDoc, f...); }, generateFields);
-    defParametersProperty(generateJob,
-                          "object with the parameters that were passed to the constructor of type "
-                          ":class:`quavel_link.meas.EisParametersGeneratePy`");
-
     py::class_<E> entry(m, "EisParametersFrequencyTableEntry");
-    const auto entryFields = std::make_tuple(
-        acField("frequency", &E::frequency, "corresponding AC frequency"),
-        acField("amplitude", &E::amplitude, "corresponding AC peak amplitude"),
-        acField("pre_duration", &E::pre_duration, kPreDuration), acField("pre_waves", &E::pre_waves, kPreWaves),
-        acField("meas_duration", &E::meas_duration, kMeasDuration), acField("meas_waves", &E::meas_waves, kMeasWaves));
-    std::apply([&](auto... f) { defPlainInit(entry, kEntryDoc, f...); }, entryFields);
-    std::apply([&](auto... f) { bindPlainAttributes(entry, f...); }, entryFields);
-
     py::class_<T> table(m, "EisParametersFrequencyTable");
-    std::apply([&](auto... f) { defPlainInit(table, kTableDoc, f...); }, tableFields);
-    std::apply([&](auto... f) { bindPlainAttributes(table, f...); }, tableFields);
-
     py::class_<EisFrequencyTableJob, AbstractMeasurementJob> tableJob(m, "EisFrequencyTableJob");
-    std::apply([&](auto... f) { defKeywordInit(tableJob, kTableJobDoc, f...); }, tableFields);
-    tableJob.def(py::init([](const T& parameters, const py::dict& metaData) {
-                     return std::make_unique<EisFrequencyTableJob>(parameters, metaDataFrom(metaData));
-                 }),
-                 py::arg("table"), py::arg("meta_data") = py::dict(), kTableObjectJobDoc);
-    tableJob.def(py::init([](const py::dict& dict, const py::dict& metaData) {
-                     T parameters{};
-                     parameters.bias = dictItem<double>(dict, "bias");
-                     parameters.spectrum = spectrumFromDict(dict);
-                     parameters.drift_correction = driftFromDict(dict);
-                     return std::make_unique<EisFrequencyTableJob>(parameters, metaDataFrom(metaData));
-                 }),
-                 py::arg("table"), py::arg("meta_data") = py::dict(), kTableDictJobDoc);
-    defParametersProperty(tableJob,
-                          "object with the parameters that were passed to the constructor of type "
-                          ":class:`quavel_link.meas.EisParametersFrequencyTablePy`");
+
+    r.members([=]() mutable {
+        std::apply([&](auto... f) { defKeywordInit(generateJob, kEisGenerateDoc, f...); }, generateFields);
+        defParametersProperty(generateJob,
+                              "object with the parameters that were passed to the constructor of type "
+                              ":class:`quavel_link.meas.EisParametersGeneratePy`");
+
+        const auto entryFields = std::make_tuple(
+            acField("frequency", &E::frequency, "corresponding AC frequency"),
+            acField("amplitude", &E::amplitude, "corresponding AC peak amplitude"),
+            acField("pre_duration", &E::pre_duration, kPreDuration), acField("pre_waves", &E::pre_waves, kPreWaves),
+            acField("meas_duration", &E::meas_duration, kMeasDuration), acField("meas_waves", &E::meas_waves, kMeasWaves));
+        std::apply([&](auto... f) { defPlainInit(entry, kEntryDoc, f...); }, entryFields);
+        std::apply([&](auto... f) { bindPlainAttributes(entry, f...); }, entryFields);
+
+        std::apply([&](auto... f) { defPlainInit(table, kTableDoc, f...); }, tableFields);
+        std::apply([&](auto... f) { bindPlainAttributes(table, f...); }, tableFields);
+
+        std::apply([&](auto... f) { defKeywordInit(tableJob, kTableJobDoc, f...); }, tableFields);
+        tableJob.def(py::init([](const T& parameters, const py::dict& metaData) {
+                         return std::make_unique<EisFrequencyTableJob>(parameters, metaDataFrom(metaData));
+                     }),
+                     py::arg("table"), py::arg("meta_data") = py::dict(), kTableObjectJobDoc);
+        tableJob.def(py::init([](const py::dict& dict, const py::dict& metaData) {
+                         T parameters{};
+                         parameters.bias = dictItem<double>(dict, "bias");
+                         parameters.spectrum = spectrumFromDict(dict);
+                         parameters.drift_correction = driftFromDict(dict);
+                         return std::make_unique<EisFrequencyTableJob>(parameters, metaDataFrom(metaData));
+                     }),
+                     py::arg("table"), py::arg("meta_data") = py::dict(), kTableDictJobDoc);
+        defParametersProperty(tableJob,
+                              "object with the parameters that were passed to the constructor of type "
+                              ":class:`quavel_link.meas.EisParametersFrequencyTablePy`");
+    });
 }
 
 }  // namespace quavel::python

@@ -240,7 +240,7 @@ void readOptionalsFromDict(const py::dict& dict, P& p) {
 
 }  // namespace
 
-void init_eis_multisine_jobs(py::module_& m) {
+void init_eis_multisine_jobs(Registration& r, py::module_& m) {
     using T = EisMultiSineTable;
     using G = EisMultisineParametersGenerate;
     using E = EisMultiSineTableEntry;
@@ -285,81 +285,84 @@ void init_eis_multisine_jobs(py::module_& m) {
         acOptional("multisine_wave_in_result", &G::multisine_wave_in_result, false, kWaveInResultDoc),
         acOptional("drift_correction", &G::drift_correction, DriftCorrection::FULL, kDriftDoc));
 
-    std::apply([&](auto... f) { bindAcParameterClass<EisMultisineTableJob>(m, "EisMultiSineTablePy", false, f...); },
+    std::apply([&](auto... f) { bindAcParameterClass<EisMultisineTableJob>(r, m, "EisMultiSineTablePy", false, f...); },
                tableFields);
     std::apply(
         [&](auto... f) {
-            bindAcParameterClass<EisMultisineGenerateJob>(m, "EisMultisineParametersGeneratePy", true, f...);
+            bindAcParameterClass<EisMultisineGenerateJob>(r, m, "EisMultisineParametersGeneratePy", true, f...);
         },
         generateFields);
 
     py::class_<E> entry(m, "EisMultiSineTableEntry");
-    const auto entryFields = std::make_tuple(acField("harmonic", &E::harmonic, "harmonic number"),
-                                             acField("weight", &E::weight, "weight factor for this harmonic's amplitude"));
-    std::apply([&](auto... f) { defPlainInit(entry, kEntryDoc, f...); }, entryFields);
-    std::apply([&](auto... f) { bindPlainAttributes(entry, f...); }, entryFields);
-
     py::class_<T> table(m, "EisMultiSineTable");
-    std::apply([&](auto... f) { defPlainInit(table, kTableDoc, f...); }, tableFields);
-    std::apply([&](auto... f) { bindPlainAttributes(table, f...); }, tableFields);
-
     py::class_<EisMultisineTableJob, AbstractMeasurementJob> tableJob(m, "EisMultisineTableJob");
-    std::apply([&](auto... f) { defKeywordInit(tableJob, kTableJobDoc, f...); }, tableFields);
-    tableJob.def(py::init([](const T& parameters, const py::dict& metaData) {
-                     return std::make_unique<EisMultisineTableJob>(parameters, metaDataFrom(metaData));
-                 }),
-                 py::arg("table"), py::arg("meta_data") = py::dict(), kTableObjectJobDoc);
-    tableJob.def(py::init([](const py::dict& dict, const py::dict& metaData) {
-                     T p{};
-                     p.bias = dictItem<double>(dict, "bias");
-                     p.pre_duration = dictItem<double>(dict, "pre_duration");
-                     p.pre_waves = dictItem<std::uint64_t>(dict, "pre_waves");
-                     p.meas_duration = dictItem<double>(dict, "meas_duration");
-                     p.meas_waves = dictItem<std::uint64_t>(dict, "meas_waves");
-                     p.amplitude = dictItem<double>(dict, "amplitude");
-                     p.fundamental_frequency = dictItem<double>(dict, "fundamental_frequency");
-                     py::object harmonics = dict[py::str("harmonics")];
-                     for (py::handle item : py::iter(harmonics)) {
-                         const py::dict harmonic = asDict(item);
-                         E e{};
-                         e.weight = dictItem<double>(harmonic, "weight");
-                         e.harmonic = dictItem<std::uint64_t>(harmonic, "harmonic");
-                         p.harmonics.push_back(e);
-                     }
-                     readOptionalsFromDict(dict, p);
-                     return std::make_unique<EisMultisineTableJob>(p, metaDataFrom(metaData));
-                 }),
-                 py::arg("table"), py::arg("meta_data") = py::dict(), kTableDictJobDoc);
-    defParametersProperty(tableJob,
-                          "object with the parameters that were passed to the constructor of type "
-                          ":class:`quavel_link.meas.EisMultiSineTablePy`");
-
     py::class_<EisMultisineGenerateJob, AbstractMeasurementJob> generateJob(m, "EisMultisineGenerateJob");
-    std::apply([&](auto... f) { defKeywordInit(generateJob, kGenerateJobDoc, f...); }, generateFields);
-    generateJob.def(py::init([](const py::dict& dict, const py::dict& metaData) {
-                        G p{};
-                        p.bias = dictItem<double>(dict, "bias");
-                        p.min_frequency = dictItem<double>(dict, "min_frequency");
-                        p.max_frequency = dictItem<double>(dict, "max_frequency");
-                        p.start_frequency = dictItem<double>(dict, "start_frequency");
-                        p.points_per_decade_upper = dictItem<std::uint64_t>(dict, "points_per_decade_upper");
-                        p.points_per_decade_lower = dictItem<std::uint64_t>(dict, "points_per_decade_lower");
-                        p.pre_duration = dictItem<double>(dict, "pre_duration");
-                        p.pre_waves = dictItem<std::uint64_t>(dict, "pre_waves");
-                        p.amplitude = dictItem<double>(dict, "amplitude");
-                        p.meas_duration = dictItem<double>(dict, "meas_duration");
-                        p.meas_waves = dictItem<std::uint64_t>(dict, "meas_waves");
-                        p.multisine_pre_waves = dictItem<std::uint64_t>(dict, "multisine_pre_waves");
-                        p.multisine_meas_waves = dictItem<std::uint64_t>(dict, "multisine_meas_waves");
-                        p.multisine_decades = dictItem<std::uint64_t>(dict, "multisine_decades");
-                        p.multisine_starting_harmonic = dictItem<std::uint64_t>(dict, "multisine_starting_harmonic");
-                        readOptionalsFromDict(dict, p);
-                        return std::make_unique<EisMultisineGenerateJob>(p, metaDataFrom(metaData));
-                    }),
-                    py::arg("parameters"), py::arg("meta_data") = py::dict(), kGenerateDictJobDoc);
-    defParametersProperty(generateJob,
-                          "object with the parameters that were passed to the constructor of type "
-                          ":class:`quavel_link.meas.EisMultisineParametersGeneratePy`");
+
+    r.members([=]() mutable {
+        const auto entryFields = std::make_tuple(acField("harmonic", &E::harmonic, "harmonic number"),
+                                                 acField("weight", &E::weight, "weight factor for this harmonic's amplitude"));
+        std::apply([&](auto... f) { defPlainInit(entry, kEntryDoc, f...); }, entryFields);
+        std::apply([&](auto... f) { bindPlainAttributes(entry, f...); }, entryFields);
+
+        std::apply([&](auto... f) { defPlainInit(table, kTableDoc, f...); }, tableFields);
+        std::apply([&](auto... f) { bindPlainAttributes(table, f...); }, tableFields);
+
+        std::apply([&](auto... f) { defKeywordInit(tableJob, kTableJobDoc, f...); }, tableFields);
+        tableJob.def(py::init([](const T& parameters, const py::dict& metaData) {
+                         return std::make_unique<EisMultisineTableJob>(parameters, metaDataFrom(metaData));
+                     }),
+                     py::arg("table"), py::arg("meta_data") = py::dict(), kTableObjectJobDoc);
+        tableJob.def(py::init([](const py::dict& dict, const py::dict& metaData) {
+                         T p{};
+                         p.bias = dictItem<double>(dict, "bias");
+                         p.pre_duration = dictItem<double>(dict, "pre_duration");
+                         p.pre_waves = dictItem<std::uint64_t>(dict, "pre_waves");
+                         p.meas_duration = dictItem<double>(dict, "meas_duration");
+                         p.meas_waves = dictItem<std::uint64_t>(dict, "meas_waves");
+                         p.amplitude = dictItem<double>(dict, "amplitude");
+                         p.fundamental_frequency = dictItem<double>(dict, "fundamental_frequency");
+                         py::object harmonics = dict[py::str("harmonics")];
+                         for (py::handle item : py::iter(harmonics)) {
+                             const py::dict harmonic = asDict(item);
+                             E e{};
+                             e.weight = dictItem<double>(harmonic, "weight");
+                             e.harmonic = dictItem<std::uint64_t>(harmonic, "harmonic");
+                             p.harmonics.push_back(e);
+                         }
+                         readOptionalsFromDict(dict, p);
+                         return std::make_unique<EisMultisineTableJob>(p, metaDataFrom(metaData));
+                     }),
+                     py::arg("table"), py::arg("meta_data") = py::dict(), kTableDictJobDoc);
+        defParametersProperty(tableJob,
+                              "object with the parameters that were passed to the constructor of type "
+                              ":class:`quavel_link.meas.EisMultiSineTablePy`");
+
+        std::apply([&](auto... f) { defKeywordInit(generateJob, kGenerateJobDoc, f...); }, generateFields);
+        generateJob.def(py::init([](const py::dict& dict, const py::dict& metaData) {
+                            G p{};
+                            p.bias = dictItem<double>(dict, "bias");
+                            p.min_frequency = dictItem<double>(dict, "min_frequency");
+                            p.max_frequency = dictItem<double>(dict, "max_frequency");
+                            p.start_frequency = dictItem<double>(dict, "start_frequency");
+                            p.points_per_decade_upper = dictItem<std::uint64_t>(dict, "points_per_decade_upper");
+                            p.points_per_decade_lower = dictItem<std::uint64_t>(dict, "points_per_decade_lower");
+                            p.pre_duration = dictItem<double>(dict, "pre_duration");
+                            p.pre_waves = dictItem<std::uint64_t>(dict, "pre_waves");
+                            p.amplitude = dictItem<double>(dict, "amplitude");
+                            p.meas_duration = dictItem<double>(dict, "meas_duration");
+                            p.meas_waves = dictItem<std::uint64_t>(dict, "meas_waves");
+                            p.multisine_pre_waves = dictItem<std::uint64_t>(dict, "multisine_pre_waves");
+                            p.multisine_meas_waves = dictItem<std::uint64_t>(dict, "multisine_meas_waves");
+                            p.multisine_decades = dictItem<std::uint64_t>(dict, "multisine_decades");
+                            p.multisine_starting_harmonic = dictItem<std::uint64_t>(dict, "multisine_starting_harmonic");
+                            readOptionalsFromDict(dict, p);
+                            return std::make_unique<EisMultisineGenerateJob>(p, metaDataFrom(metaData));
+                        }),
+                        py::arg("parameters"), py::arg("meta_data") = py::dict(), kGenerateDictJobDoc);
+        defParametersProperty(generateJob,
+                              "object with the parameters that were passed to the constructor of type "
+                              ":class:`quavel_link.meas.EisMultisineParametersGeneratePy`");
+    });
 }
 
 }  // namespace quavel::python

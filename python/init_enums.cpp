@@ -40,8 +40,9 @@ void addFlag(py::class_<Scope>& cls, const char* name, std::uint32_t value, cons
     cls.def_property_readonly_static(name, doc != nullptr ? py::cpp_function(getter, doc) : py::cpp_function(getter));
 }
 
-void registerTrackNames(py::module_& m) {
+void registerTrackNames(Registration& r, py::module_& m) {
     py::class_<TrackNamesScope> cls(m, "TrackNames", "\n    Constants for track names used in datasets.\n");
+    r.members([cls]() mutable {
 #define QUAVEL_TRACK(name) addText(cls, #name, TrackNames::name);
     QUAVEL_TRACK(TIME) QUAVEL_TRACK(VOLTAGE) QUAVEL_TRACK(CURRENT) QUAVEL_TRACK(FREQUENCY) QUAVEL_TRACK(PERIODS)
     QUAVEL_TRACK(IMPEDANCE_ABSOLUTE) QUAVEL_TRACK(PHASE) QUAVEL_TRACK(IMPEDANCE_ERROR) QUAVEL_TRACK(PHASE_ERROR)
@@ -49,10 +50,12 @@ void registerTrackNames(py::module_& m) {
     QUAVEL_TRACK(GAIN) QUAVEL_TRACK(FILTER) QUAVEL_TRACK(THD) QUAVEL_TRACK(DRIFT) QUAVEL_TRACK(SHUNT)
     QUAVEL_TRACK(BANDWITH) QUAVEL_TRACK(WAVE_ID) QUAVEL_TRACK(WAVE_SIZE)
 #undef QUAVEL_TRACK
+    });
 }
 
-void registerUnitNames(py::module_& m) {
+void registerUnitNames(Registration& r, py::module_& m) {
     py::class_<UnitNamesScope> cls(m, "UnitNames", "\n    Constants for unit names used in datasets.\n");
+    r.members([cls]() mutable {
 #define QUAVEL_UNIT(name) addText(cls, #name, UnitNames::name);
     QUAVEL_UNIT(TIME) QUAVEL_UNIT(VOLTAGE) QUAVEL_UNIT(CURRENT) QUAVEL_UNIT(FREQUENCY) QUAVEL_UNIT(PERIODS)
     QUAVEL_UNIT(IMPEDANCE_ABSOLUTE) QUAVEL_UNIT(PHASE_RAD) QUAVEL_UNIT(IMPEDANCE_ERROR) QUAVEL_UNIT(PHASE_ERROR)
@@ -60,26 +63,29 @@ void registerUnitNames(py::module_& m) {
     QUAVEL_UNIT(FILTER_HZ) QUAVEL_UNIT(THD) QUAVEL_UNIT(DRIFT) QUAVEL_UNIT(SHUNT) QUAVEL_UNIT(BANDWITH)
     QUAVEL_UNIT(WAVE_ID) QUAVEL_UNIT(WAVE_SIZE)
 #undef QUAVEL_UNIT
+    });
 }
 
-void registerConnectionFlags(py::module_& m) {
-    namespace F = QuavelLinkConnectionFlags;
+void registerConnectionFlags(Registration& r, py::module_& m) {
     py::class_<ConnectionFlagsScope> cls(m, "QuavelLinkConnectionFlags", "\n    Flags for the QuavelLink connection.\n");
-    addFlag(cls, "NONE", F::NONE);
-    addFlag(cls, "USE_SSL", F::USE_SSL);
-    addFlag(cls, "SKIP_SSL_CERT_VALIDATION", F::SKIP_SSL_CERT_VALIDATION, "\n    Skip any TLS certificate check\n");
-    addFlag(cls, "SKIP_SSL_HOSTNAME_MATCHING", F::SKIP_SSL_HOSTNAME_MATCHING,
-            "\n    Skip only TLS certificate hostname check\n");
-    addFlag(cls, "SSL_DO_NOT_USE_SYSTEM_CAS", F::SSL_DO_NOT_USE_SYSTEM_CAS, "\n    Do not trust CAs supplyed by the OS\n");
-    addFlag(cls, "IGNORE_PROTOCOL_MISMATCH", F::IGNORE_PROTOCOL_MISMATCH);
-    addFlag(cls, "SSL_VERIFY_CUSTOM_HOSTNAME", F::SSL_VERIFY_CUSTOM_HOSTNAME,
-            "\n"
-            "    Validate the server certificate against :attr:`quavel_link.TlsConfiguration.certificate_hostname`\n"
-            "    instead of the host used to connect. Use this when connecting via IP or a custom DNS name while\n"
-            "    the certificate is issued to a different (e.g. mDNS) name. If the flag is set but\n"
-            "    certificate_hostname is empty the connection host is used as a fallback. SKIP_SSL_HOSTNAME_MATCHING\n"
-            "    takes precedence: when both are set the hostname check is skipped entirely and certificate_hostname\n"
-            "    only serves as the SNI name.\n");
+    r.members([cls]() mutable {
+        namespace F = QuavelLinkConnectionFlags;
+        addFlag(cls, "NONE", F::NONE);
+        addFlag(cls, "USE_SSL", F::USE_SSL);
+        addFlag(cls, "SKIP_SSL_CERT_VALIDATION", F::SKIP_SSL_CERT_VALIDATION, "\n    Skip any TLS certificate check\n");
+        addFlag(cls, "SKIP_SSL_HOSTNAME_MATCHING", F::SKIP_SSL_HOSTNAME_MATCHING,
+                "\n    Skip only TLS certificate hostname check\n");
+        addFlag(cls, "SSL_DO_NOT_USE_SYSTEM_CAS", F::SSL_DO_NOT_USE_SYSTEM_CAS, "\n    Do not trust CAs supplyed by the OS\n");
+        addFlag(cls, "IGNORE_PROTOCOL_MISMATCH", F::IGNORE_PROTOCOL_MISMATCH);
+        addFlag(cls, "SSL_VERIFY_CUSTOM_HOSTNAME", F::SSL_VERIFY_CUSTOM_HOSTNAME,
+                "\n"
+                "    Validate the server certificate against :attr:`quavel_link.TlsConfiguration.certificate_hostname`\n"
+                "    instead of the host used to connect. Use this when connecting via IP or a custom DNS name while\n"
+                "    the certificate is issued to a different (e.g. mDNS) name. If the flag is set but\n"
+                "    certificate_hostname is empty the connection host is used as a fallback. SKIP_SSL_HOSTNAME_MATCHING\n"
+                "    takes precedence: when both are set the hostname check is skipped entirely and certificate_hostname\n"
+                "    only serves as the SNI name.\n");
+    });
 }
 
 // Enumerations with neither member docstrings nor an order other than their description.
@@ -92,7 +98,7 @@ void registerDescribed(py::module_& m, const char* name, const char* doc) {
 
 }  // namespace
 
-void init_enums(py::module_& m) {
+void init_enums(Registration& r, py::module_& m) {
     py::native_enum<Setting::Type>(m, "SettingType", "enum.Enum", "\n    Type enumeration for Setting values\n")
         .value("UNINITIALIZED", Setting::Type::UNINITIALIZED, "uninitialized setting")
         .value("BOOL", Setting::Type::BOOL, "boolean setting")
@@ -163,9 +169,9 @@ void init_enums(py::module_& m) {
         e.finalize();
     }
 
-    registerTrackNames(m);
-    registerUnitNames(m);
-    registerConnectionFlags(m);
+    registerTrackNames(r, m);
+    registerUnitNames(r, m);
+    registerConnectionFlags(r, m);
 
     registerDescribed<WorkstationModeEnum>(m, "WorkstationModeEnum",
                                            "\n    Enum indicating the operating mode of the TQ8\n\n"

@@ -92,48 +92,50 @@ std::string parameterRepr(const ErrorParameter& parameter) {
 
 }  // namespace
 
-void init_error_object(py::module_& m) {
-    py::class_<ErrorParameterScope>(m, "ErrorParameter")
-        .def("__str__", [](py::handle value) { return parameterText(parameterFromPython(value)); })
-        .def("__repr__", [](py::handle value) { return parameterRepr(parameterFromPython(value)); });
+void init_error_object(Registration& r, py::module_& m) {
+    py::class_<ErrorParameterScope> parameter(m, "ErrorParameter");
+    py::class_<ErrorObject> error(m, "ErrorObject", "\n    Class which contains information about an error.\n");
+    r.members([parameter, error]() mutable {
+        parameter.def("__str__", [](py::handle value) { return parameterText(parameterFromPython(value)); })
+            .def("__repr__", [](py::handle value) { return parameterRepr(parameterFromPython(value)); });
 
-    py::class_<ErrorObject>(m, "ErrorObject", "\n    Class which contains information about an error.\n")
-        .def(
-            "get_error_code_enum", [](const ErrorObject& e) { return e.number; },
-            "\n    Get the error code enum.\n\n    :returns: error code\n")
-        .def(
-            "get_message_format_string", [](const ErrorObject& e) { return e.message; },
-            "\n    Get the format string for the error message.\n\n    :returns: format string\n")
-        .def(
-            "get_message_parameters", [](const ErrorObject& e) { return e.message_parameters; },
-            "\n    Get the parameters for formatting the error message.\n\n    :returns: list with the parameters\n")
-        .def(
-            "get_message_formatted",
-            [](const ErrorObject& e) { return ErrorFormatters::defaultFormatter().format(e); },
-            "\n    Get the formatted error message.\n\n    :returns: formatted error message\n")
-        .def(
-            "__eq__", [](const ErrorObject& a, const ErrorObject& b) { return a == b; }, py::is_operator(),
-            "\n    Compare two ErrorObject instances for equality.\n\n"
-            "    :returns: True if the objects are equal, False otherwise\n")
-        .def(
-            "__eq__", [](const ErrorObject& a, bool b) { return static_cast<bool>(a) == b; }, py::is_operator(),
-            "\n    Compare ErrorObject with a boolean.\n\n"
-            "    Allows patterns like ``error == False`` to check for success.\n\n"
-            "    :returns: True if the boolean representation matches\n")
-        .def(
-            "__ne__", [](const ErrorObject& a, const ErrorObject& b) { return !(a == b); }, py::is_operator(),
-            "\n    Compare two ErrorObject instances for inequality.\n\n"
-            "    :returns: True if the objects are not equal, False otherwise\n")
-        .def(
-            "is_none", [](const ErrorObject& e) { return e.isNone(); },
-            "\n    Check if the error code is NONE (no error).\n\n"
-            "    :returns: True if the error code is NONE, False otherwise\n")
-        .def(
-            "__bool__", [](const ErrorObject& e) { return static_cast<bool>(e); },
-            "\n    Convert ErrorObject to boolean.\n\n    :returns: True if the error code is not NONE, False otherwise\n")
-        .def(
-            "__str__", [](const ErrorObject& e) { return ErrorFormatters::defaultFormatter().format(e); },
-            "\n    Get string representation of the ErrorObject.\n\n    :returns: formatted error message\n");
+        error.def(
+                "get_error_code_enum", [](const ErrorObject& e) { return e.number; },
+                "\n    Get the error code enum.\n\n    :returns: error code\n")
+            .def(
+                "get_message_format_string", [](const ErrorObject& e) { return e.message; },
+                "\n    Get the format string for the error message.\n\n    :returns: format string\n")
+            .def(
+                "get_message_parameters", [](const ErrorObject& e) { return e.message_parameters; },
+                "\n    Get the parameters for formatting the error message.\n\n    :returns: list with the parameters\n")
+            .def(
+                "get_message_formatted",
+                [](const ErrorObject& e) { return ErrorFormatters::defaultFormatter().format(e); },
+                "\n    Get the formatted error message.\n\n    :returns: formatted error message\n")
+            .def(
+                "__eq__", [](const ErrorObject& a, const ErrorObject& b) { return a == b; }, py::is_operator(),
+                "\n    Compare two ErrorObject instances for equality.\n\n"
+                "    :returns: True if the objects are equal, False otherwise\n")
+            .def(
+                "__eq__", [](const ErrorObject& a, bool b) { return static_cast<bool>(a) == b; }, py::is_operator(),
+                "\n    Compare ErrorObject with a boolean.\n\n"
+                "    Allows patterns like ``error == False`` to check for success.\n\n"
+                "    :returns: True if the boolean representation matches\n")
+            .def(
+                "__ne__", [](const ErrorObject& a, const ErrorObject& b) { return !(a == b); }, py::is_operator(),
+                "\n    Compare two ErrorObject instances for inequality.\n\n"
+                "    :returns: True if the objects are not equal, False otherwise\n")
+            .def(
+                "is_none", [](const ErrorObject& e) { return e.isNone(); },
+                "\n    Check if the error code is NONE (no error).\n\n"
+                "    :returns: True if the error code is NONE, False otherwise\n")
+            .def(
+                "__bool__", [](const ErrorObject& e) { return static_cast<bool>(e); },
+                "\n    Convert ErrorObject to boolean.\n\n    :returns: True if the error code is not NONE, False otherwise\n")
+            .def(
+                "__str__", [](const ErrorObject& e) { return ErrorFormatters::defaultFormatter().format(e); },
+                "\n    Get string representation of the ErrorObject.\n\n    :returns: formatted error message\n");
+    });
 }
 
 }  // namespace quavel::python

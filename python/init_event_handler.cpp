@@ -14,6 +14,26 @@
 
 namespace quavel::python {
 
+// A float that a callback receives, shown in signatures as "float" (a float taken as an argument
+// is shown as "typing.SupportsFloat").
+class ReceivedFloat : public py::object {
+public:
+    using py::object::object;
+};
+
+}  // namespace quavel::python
+
+namespace pybind11::detail {
+
+template <>
+struct handle_type_name<quavel::python::ReceivedFloat> {
+    static constexpr auto name = const_name("float");
+};
+
+}  // namespace pybind11::detail
+
+namespace quavel::python {
+
 namespace {
 
 using Handler = QuavelLinkEventHandler;
@@ -152,12 +172,8 @@ void addFactory(py::class_<Handler, HandlerPtr>& cls, const char* name, Factory 
         text.c_str());
 }
 
-}  // namespace
-
-void register_event_handler(py::module_& m) {
+void defineEventHandler(py::class_<Handler, HandlerPtr>& cls) {
     namespace t = py::typing;
-    closeCallbackGateAtExit();
-    py::class_<Handler, HandlerPtr> cls(m, "QuavelLinkEventHandler");
 
     addFactory<decltype(&Handler::makeLiveDataHeaderEventHandler), t::Callable<void(LiveDataHeader, JobInfo)>>(
         cls, "make_live_data_header_event_handler", &Handler::makeLiveDataHeaderEventHandler,
@@ -170,7 +186,7 @@ void register_event_handler(py::module_& m) {
             "callable(:class:`quavel_link.LiveDataHeaderEis`, :class:`quavel_link.JobInfo`)"));
     cls.def_static(
         "make_live_data_rows_event_handler",
-        [](t::Callable<void(t::List<t::List<float>>)> callback) { return makeRowsHandler(std::move(callback)); },
+        [](t::Callable<void(t::List<t::List<ReceivedFloat>>)> callback) { return makeRowsHandler(std::move(callback)); },
         py::arg("callback"),
         doc("Create an event handler for DC live data rows.",
             "    The rows are described by the event "
@@ -220,6 +236,14 @@ void register_event_handler(py::module_& m) {
         "get_type", [](const Handler& handler) { return handler.getType(); },
         "\n    Get the event for which this handler was created.\n\n"
         "    :returns: :class:`quavel_link.EventTypeEnum` of the factory method which created the handler\n");
+}
+
+}  // namespace
+
+void register_event_handler(Registration& r, py::module_& m) {
+    closeCallbackGateAtExit();
+    py::class_<Handler, HandlerPtr> handler(m, "QuavelLinkEventHandler");
+    r.members([handler]() mutable { defineEventHandler(handler); });
 }
 
 }  // namespace quavel::python

@@ -69,10 +69,10 @@ constexpr const char* kFastCyclingJobDoc = R"(
 
 }  // namespace
 
-void init_fast_cycling_job(py::module_& m) {
+void init_fast_cycling_job(Registration& r, py::module_& m) {
     using P = FastCyclingParameters;
     bindDcJob<FastCyclingJob>(
-        m, "FastCyclingParametersPy", "FastCyclingJob", kFastCyclingJobDoc,
+        r, m, "FastCyclingParametersPy", "FastCyclingJob", kFastCyclingJobDoc,
         "object with the parameters that were passed to the constructor of type :class:`quavel_link.meas.FastCyclingParametersPy`",
         parameterField("first_step", &P::first_step),
         parameterField("second_step", &P::second_step),

@@ -13,13 +13,12 @@ constexpr const char* kTableDriftDoc =
     "single period estimator, OFF subtracts nothing and only reports the drift.";
 
 constexpr const char* kGenerateDoc = R"(
-    Galvanostatic Electrochemical Impedance Spectroscopy job
+    Electrochemical Impedance Spectroscopy job
 
     The spectrum is measured from start_frequency up to max_frequency and then back down to
     min_frequency, so min_frequency < start_frequency < max_frequency. Above 66 Hz
     points_per_decade_upper logarithmically equidistant steps are made per decade; below 66 Hz the
-    density changes linearly down to points_per_decade_lower at min_frequency. The current
-    amplitude stays between minimum_current_amplitude and maximum_current_amplitude.
+    density changes linearly down to points_per_decade_lower at min_frequency.
 
     At least meas_waves periods are always measured. If meas_duration has not been reached after
     meas_waves periods, measuring continues until it is; in the low frequency range meas_waves
@@ -151,7 +150,7 @@ constexpr const char* kTableDictJobDoc = QUAVEL_GEIS_JOB_TITLE QUAVEL_GEIS_POINT
 
 }  // namespace
 
-void init_geis_va_jobs(py::module_& m) {
+void init_geis_va_jobs(Registration& r, py::module_& m) {
     using G = GeisVaParametersGenerate;
     using T = GeisVaParametersFrequencyTable;
 
@@ -175,43 +174,46 @@ void init_geis_va_jobs(py::module_& m) {
         acOptional("drift_correction", &T::drift_correction, DriftCorrection::FULL, kTableDriftDoc));
 
     std::apply(
-        [&](auto... f) { bindAcParameterClass<GeisVaGenerateJob>(m, "GeisVaParametersGeneratePy", false, f...); },
+        [&](auto... f) { bindAcParameterClass<GeisVaGenerateJob>(r, m, "GeisVaParametersGeneratePy", false, f...); },
         generateFields);
     std::apply(
         [&](auto... f) {
-            bindAcParameterClass<GeisVaFrequencyTableJob>(m, "GeisVaParametersFrequencyTablePy", false, f...);
+            bindAcParameterClass<GeisVaFrequencyTableJob>(r, m, "GeisVaParametersFrequencyTablePy", false, f...);
         },
         tableFields);
 
     py::class_<GeisVaGenerateJob, AbstractMeasurementJob> generateJob(m, "GeisVaGenerateJob");
-    std::apply([&](auto... f) { defKeywordInit(generateJob, kGenerateDoc, f...); }, generateFields);
-    defParametersProperty(generateJob,
-                          "object with the parameters that were passed to the constructor of type "
-                          ":class:`quavel_link.meas.GeisVaParametersGeneratePy`");
-
     py::class_<T> table(m, "GeisVaParametersFrequencyTable");
-    std::apply([&](auto... f) { defPlainInit(table, kTableDoc, f...); }, tableFields);
-    std::apply([&](auto... f) { bindPlainAttributes(table, f...); }, tableFields);
-
     py::class_<GeisVaFrequencyTableJob, AbstractMeasurementJob> tableJob(m, "GeisVaFrequencyTableJob");
-    std::apply([&](auto... f) { defKeywordInit(tableJob, kTableJobDoc, f...); }, tableFields);
-    tableJob.def(py::init([](const T& parameters, const py::dict& metaData) {
-                     return std::make_unique<GeisVaFrequencyTableJob>(parameters, metaDataFrom(metaData));
-                 }),
-                 py::arg("table"), py::arg("meta_data") = py::dict(), kTableObjectJobDoc);
-    tableJob.def(py::init([](const py::dict& dict, const py::dict& metaData) {
-                     T parameters{};
-                     parameters.bias = dictItem<double>(dict, "bias");
-                     parameters.minimum_current_amplitude = dictItem<double>(dict, "minimum_current_amplitude");
-                     parameters.maximum_current_amplitude = dictItem<double>(dict, "maximum_current_amplitude");
-                     parameters.spectrum = spectrumFromDict(dict);
-                     parameters.drift_correction = driftFromDict(dict);
-                     return std::make_unique<GeisVaFrequencyTableJob>(parameters, metaDataFrom(metaData));
-                 }),
-                 py::arg("table"), py::arg("meta_data") = py::dict(), kTableDictJobDoc);
-    defParametersProperty(tableJob,
-                          "object with the parameters that were passed to the constructor of type "
-                          ":class:`quavel_link.meas.GeisVaParametersFrequencyTablePy`");
+
+    r.members([=]() mutable {
+        std::apply([&](auto... f) { defKeywordInit(generateJob, kGenerateDoc, f...); }, generateFields);
+        defParametersProperty(generateJob,
+                              "object with the parameters that were passed to the constructor of type "
+                              ":class:`quavel_link.meas.GeisVaParametersGeneratePy`");
+
+        std::apply([&](auto... f) { defPlainInit(table, kTableDoc, f...); }, tableFields);
+        std::apply([&](auto... f) { bindPlainAttributes(table, f...); }, tableFields);
+
+        std::apply([&](auto... f) { defKeywordInit(tableJob, kTableJobDoc, f...); }, tableFields);
+        tableJob.def(py::init([](const T& parameters, const py::dict& metaData) {
+                         return std::make_unique<GeisVaFrequencyTableJob>(parameters, metaDataFrom(metaData));
+                     }),
+                     py::arg("table"), py::arg("meta_data") = py::dict(), kTableObjectJobDoc);
+        tableJob.def(py::init([](const py::dict& dict, const py::dict& metaData) {
+                         T parameters{};
+                         parameters.bias = dictItem<double>(dict, "bias");
+                         parameters.minimum_current_amplitude = dictItem<double>(dict, "minimum_current_amplitude");
+                         parameters.maximum_current_amplitude = dictItem<double>(dict, "maximum_current_amplitude");
+                         parameters.spectrum = spectrumFromDict(dict);
+                         parameters.drift_correction = driftFromDict(dict);
+                         return std::make_unique<GeisVaFrequencyTableJob>(parameters, metaDataFrom(metaData));
+                     }),
+                     py::arg("table"), py::arg("meta_data") = py::dict(), kTableDictJobDoc);
+        defParametersProperty(tableJob,
+                              "object with the parameters that were passed to the constructor of type "
+                              ":class:`quavel_link.meas.GeisVaParametersFrequencyTablePy`");
+    });
 }
 
 }  // namespace quavel::python

@@ -123,97 +123,117 @@ constexpr const char* kComplianceRangesDoc =
 
 }  // namespace
 
-void init_hardware_info(py::module_& m) {
-    py::class_<BandwidthRange>(m, "BandwidthRange")
-        .def_readwrite("index", &BandwidthRange::index, "index of the bandwidth");
+void init_hardware_info(Registration& r, py::module_& m) {
+    py::class_<BandwidthRange> bandwidthRangeClass(m, "BandwidthRange");
+    r.members([=]() mutable {
+        bandwidthRangeClass.def_readwrite("index", &BandwidthRange::index, "index of the bandwidth");
+    });
 
-    py::class_<CurrentRange>(m, "CurrentRange")
-        .def_readwrite("index", &CurrentRange::index, kRangeIndexDoc)
-        .def_readwrite("current", &CurrentRange::current, "maximum current")
-        .def_readwrite("resistance", &CurrentRange::resistance, "nominal shunt resistance");
+    py::class_<CurrentRange> currentRangeClass(m, "CurrentRange");
+    r.members([=]() mutable {
+        currentRangeClass.def_readwrite("index", &CurrentRange::index, kRangeIndexDoc)
+            .def_readwrite("current", &CurrentRange::current, "maximum current")
+            .def_readwrite("resistance", &CurrentRange::resistance, "nominal shunt resistance");
+    });
 
-    py::class_<VoltageRange>(m, "VoltageRange")
-        .def_readwrite("index", &VoltageRange::index, kRangeIndexDoc)
-        .def_readwrite("voltage", &VoltageRange::voltage, "maximum voltage");
+    py::class_<VoltageRange> voltageRangeClass(m, "VoltageRange");
+    r.members([=]() mutable {
+        voltageRangeClass.def_readwrite("index", &VoltageRange::index, kRangeIndexDoc)
+            .def_readwrite("voltage", &VoltageRange::voltage, "maximum voltage");
+    });
 
-    py::class_<ComplianceRange>(m, "ComplianceRange")
-        .def_readwrite("index", &ComplianceRange::index, kRangeIndexDoc)
-        .def_readwrite("compliance", &ComplianceRange::compliance, "maximum compliance voltage");
+    py::class_<ComplianceRange> complianceRangeClass(m, "ComplianceRange");
+    r.members([=]() mutable {
+        complianceRangeClass.def_readwrite("index", &ComplianceRange::index, kRangeIndexDoc)
+            .def_readwrite("compliance", &ComplianceRange::compliance, "maximum compliance voltage");
+    });
 
-    py::class_<GainRange>(m, "GainRange")
-        .def_readwrite("index", &GainRange::index, kRangeIndexDoc)
-        .def_readwrite("enabled", &GainRange::enabled, "is enabled")
-        .def_readwrite("nominal_gain", &GainRange::nominal_gain, "nominal gain factor");
+    py::class_<GainRange> gainRangeClass(m, "GainRange");
+    r.members([=]() mutable {
+        gainRangeClass.def_readwrite("index", &GainRange::index, kRangeIndexDoc)
+            .def_readwrite("enabled", &GainRange::enabled, "is enabled")
+            .def_readwrite("nominal_gain", &GainRange::nominal_gain, "nominal gain factor");
+    });
 
-    py::class_<FilterRange>(m, "FilterRange")
-        .def_readwrite("index", &FilterRange::index, kRangeIndexDoc)
-        .def_readwrite("enabled", &FilterRange::enabled, "is enabled")
-        .def_readwrite("frequency", &FilterRange::frequency, "maximum impedance frequnecy");
+    py::class_<FilterRange> filterRangeClass(m, "FilterRange");
+    r.members([=]() mutable {
+        filterRangeClass.def_readwrite("index", &FilterRange::index, kRangeIndexDoc)
+            .def_readwrite("enabled", &FilterRange::enabled, "is enabled")
+            .def_readwrite("frequency", &FilterRange::frequency, "maximum impedance frequnecy");
+    });
 
     py::class_<PathInfo> path(m, "PathInfo");
-    path.def_readwrite("url", &PathInfo::url, "path in url notation")
-        .def_readwrite("urn", &PathInfo::urn, "path in urn notation")
-        .def_readwrite("sampling", &PathInfo::sampling, kSamplingDoc)
-        .def_readwrite("source", &PathInfo::source, kSourceDoc)
-        .def_readwrite("relevance", &PathInfo::relevance, kRelevanceDoc);
-    defElementList(path, "gain_ranges", &PathInfo::gain_ranges, kGainRangesDoc);
-    defElementList(path, "filter_ranges", &PathInfo::filter_ranges, kFilterRangesDoc);
+    r.members([path]() mutable {
+        path.def_readwrite("url", &PathInfo::url, "path in url notation")
+            .def_readwrite("urn", &PathInfo::urn, "path in urn notation")
+            .def_readwrite("sampling", &PathInfo::sampling, kSamplingDoc)
+            .def_readwrite("source", &PathInfo::source, kSourceDoc)
+            .def_readwrite("relevance", &PathInfo::relevance, kRelevanceDoc);
+        defElementList(path, "gain_ranges", &PathInfo::gain_ranges, kGainRangesDoc);
+        defElementList(path, "filter_ranges", &PathInfo::filter_ranges, kFilterRangesDoc);
+    });
 
     py::class_<PotentiostatInfo> potentiostat(m, "PotentiostatInfo");
-    potentiostat.def_readwrite("url", &PotentiostatInfo::url, "path in url notation")
-        .def_readwrite("urn", &PotentiostatInfo::urn, "path in urn notation")
-        .def_readwrite("identifier", &PotentiostatInfo::identifier, "unique identification of the potentiostat")
-        .def_readwrite("serialnumber", &PotentiostatInfo::serialnumber, "serial number of the potentiostat")
-        .def_readwrite("has_calibration_data", &PotentiostatInfo::has_calibration_data,
-                       "flag if there is calibration data, if false no measurements are possible")
-        .def_readwrite("software", &PotentiostatInfo::software, "software version of the potentiostat")
-        .def_readwrite("dac_resolution", &PotentiostatInfo::dac_resolution,
-                       "resolution of the dac that is used for output values in bits");
-    defElementList(potentiostat, "current_ranges", &PotentiostatInfo::current_ranges, kCurrentRangesDoc);
-    defElementList(potentiostat, "voltage_ranges", &PotentiostatInfo::voltage_ranges, kVoltageRangesDoc);
-    defElementList(potentiostat, "compliance_ranges", &PotentiostatInfo::compliance_ranges, kComplianceRangesDoc);
-    defElementList(potentiostat, "bandwidth_ranges", &PotentiostatInfo::bandwidth_ranges, "");
+    r.members([potentiostat]() mutable {
+        potentiostat.def_readwrite("url", &PotentiostatInfo::url, "path in url notation")
+            .def_readwrite("urn", &PotentiostatInfo::urn, "path in urn notation")
+            .def_readwrite("identifier", &PotentiostatInfo::identifier, "unique identification of the potentiostat")
+            .def_readwrite("serialnumber", &PotentiostatInfo::serialnumber, "serial number of the potentiostat")
+            .def_readwrite("has_calibration_data", &PotentiostatInfo::has_calibration_data,
+                           "flag if there is calibration data, if false no measurements are possible")
+            .def_readwrite("software", &PotentiostatInfo::software, "software version of the potentiostat")
+            .def_readwrite("dac_resolution", &PotentiostatInfo::dac_resolution,
+                           "resolution of the dac that is used for output values in bits");
+        defElementList(potentiostat, "current_ranges", &PotentiostatInfo::current_ranges, kCurrentRangesDoc);
+        defElementList(potentiostat, "voltage_ranges", &PotentiostatInfo::voltage_ranges, kVoltageRangesDoc);
+        defElementList(potentiostat, "compliance_ranges", &PotentiostatInfo::compliance_ranges, kComplianceRangesDoc);
+        defElementList(potentiostat, "bandwidth_ranges", &PotentiostatInfo::bandwidth_ranges, "");
+    });
 
-    py::class_<CardInfo>(m, "CardInfo")
-        .def_readwrite("name", &CardInfo::name, "name of the card")
-        .def_readwrite("symbol", &CardInfo::symbol, "symbol of the card")
-        .def_readwrite("serialnumber", &CardInfo::serialnumber, "serial number of the card")
-        .def_readwrite("firmware", &CardInfo::firmware, "firmware version of the card")
-        .def_readwrite("hardware", &CardInfo::hardware, "hardware revision of the card");
+    py::class_<CardInfo> cardInfoClass(m, "CardInfo");
+    r.members([=]() mutable {
+        cardInfoClass.def_readwrite("name", &CardInfo::name, "name of the card")
+            .def_readwrite("symbol", &CardInfo::symbol, "symbol of the card")
+            .def_readwrite("serialnumber", &CardInfo::serialnumber, "serial number of the card")
+            .def_readwrite("firmware", &CardInfo::firmware, "firmware version of the card")
+            .def_readwrite("hardware", &CardInfo::hardware, "hardware revision of the card");
+    });
 
     py::class_<HardwareInfo> info(m, "HardwareInfo");
-    info.def_readwrite("workstation", &HardwareInfo::workstation, ":class:`quavel_link.WorkstationInfo` object");
-    defElementList(info, "paths", &HardwareInfo::paths, "list of :class:`quavel_link.PathInfo` objects");
-    defElementList(info, "potentiostats", &HardwareInfo::potentiostats,
-                   "list of :class:`quavel_link.PotentiostatInfo` objects");
-    defElementList(info, "cards", &HardwareInfo::cards, "list of :class:`quavel_link.CardInfo` objects");
-    info.def("constains_urn", &containsUrn, py::arg("urn"),
-             "\n"
-             "    Verify that the object contains the urn.\n"
-             "\n"
-             "    :param urn: urn to check for\n"
-             "    :returns: True if the urn exists\n")
-        .def("constains_url", &containsUrl, py::arg("url"),
-             "\n"
-             "    Verify that the object contains the url.\n"
-             "\n"
-             "    The :class:`quavel_link.DeviceTree` must first be retrieved from the device in order to use this "
-             "method.\n"
-             "\n"
-             "    :param url: url to check for\n"
-             "    :returns: True if the url exists\n")
-        .def("convert_urn_to_url", &convertUrnToUrl, py::arg("urn"),
-             "\n"
-             "    Convert an urn to a url with the device tree.\n"
-             "\n"
-             "    :param urn: urn to convert\n"
-             "    :returns: url or an empty string\n")
-        .def("convert_url_to_urn", &convertUrlToUrn, py::arg("url"),
-             "\n"
-             "    Convert an url to a urn with the device tree.\n"
-             "\n"
-             "    :param url: url to convert\n"
-             "    :returns: urn or an empty string\n");
+    r.members([info]() mutable {
+        info.def_readwrite("workstation", &HardwareInfo::workstation, ":class:`quavel_link.WorkstationInfo` object");
+        defElementList(info, "paths", &HardwareInfo::paths, "list of :class:`quavel_link.PathInfo` objects");
+        defElementList(info, "potentiostats", &HardwareInfo::potentiostats,
+                       "list of :class:`quavel_link.PotentiostatInfo` objects");
+        defElementList(info, "cards", &HardwareInfo::cards, "list of :class:`quavel_link.CardInfo` objects");
+        info.def("constains_urn", &containsUrn, py::arg("urn"),
+                 "\n"
+                 "    Verify that the object contains the urn.\n"
+                 "\n"
+                 "    :param urn: urn to check for\n"
+                 "    :returns: True if the urn exists\n")
+            .def("constains_url", &containsUrl, py::arg("url"),
+                 "\n"
+                 "    Verify that the object contains the url.\n"
+                 "\n"
+                 "    The :class:`quavel_link.DeviceTree` must first be retrieved from the device in order to use this "
+                 "method.\n"
+                 "\n"
+                 "    :param url: url to check for\n"
+                 "    :returns: True if the url exists\n")
+            .def("convert_urn_to_url", &convertUrnToUrl, py::arg("urn"),
+                 "\n"
+                 "    Convert an urn to a url with the device tree.\n"
+                 "\n"
+                 "    :param urn: urn to convert\n"
+                 "    :returns: url or an empty string\n")
+            .def("convert_url_to_urn", &convertUrlToUrn, py::arg("url"),
+                 "\n"
+                 "    Convert an url to a urn with the device tree.\n"
+                 "\n"
+                 "    :param url: url to convert\n"
+                 "    :returns: urn or an empty string\n");
+    });
 }
 
 }  // namespace quavel::python

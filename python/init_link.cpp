@@ -698,11 +698,13 @@ void defineLinkExc(LinkExcClass& cls) {
 
 }  // namespace
 
-void register_link_classes(py::module_& m) {
+void register_link_classes(Registration& r, py::module_& m) {
     LinkClass link(m, "QuavelLink");
-    defineLink(link);
     LinkExcClass linkExc(m, "QuavelLinkExc");
-    defineLinkExc(linkExc);
+    r.members([link, linkExc]() mutable {
+        defineLink(link);
+        defineLinkExc(linkExc);
+    });
 }
 
 }  // namespace quavel::python

@@ -3,15 +3,15 @@
 
 namespace quavel::python {
 
-void init_link_job_wrap(py::module_& m) {
+void init_link_job_wrap(Registration& r, py::module_& m) {
     register_link_exception(m);
-    register_event_handler(m);
+    register_event_handler(r, m);
 
     // WorkstationInfo, WorkstationStatus, WebsocketConnectionInfo, Resource, TlsCertificateInfo,
     // TlsVerificationResult, TlsConfiguration.
-    register_link_records(m);
+    register_link_records(r, m);
 
-    register_link_classes(m);
+    register_link_classes(r, m);
 }
 
 }  // namespace quavel::python

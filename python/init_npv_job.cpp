@@ -51,10 +51,10 @@ constexpr const char* kNpvJobDoc = R"(
 
 }  // namespace
 
-void init_npv_job(py::module_& m) {
+void init_npv_job(Registration& r, py::module_& m) {
     using P = NpvParameters;
     bindDcJob<NpvJob>(
-        m, "NpvParametersPy", "NpvJob", kNpvJobDoc,
+        r, m, "NpvParametersPy", "NpvJob", kNpvJobDoc,
         "object with the parameters that were passed to the constructor of type :class:`quavel_link.meas.NpvParametersPy`",
         parameterField("base_value", &P::base_value),
         parameterField("start_value", &P::start_value),

@@ -37,10 +37,10 @@ constexpr const char* kOcvJobDoc = R"(
 
 }  // namespace
 
-void init_ocv_job(py::module_& m) {
+void init_ocv_job(Registration& r, py::module_& m) {
     using P = OcvParameters;
     bindDcJob<OcvJob>(
-        m, "OcvParametersPy", "OcvJob", kOcvJobDoc,
+        r, m, "OcvParametersPy", "OcvJob", kOcvJobDoc,
         "object with the parameters that were passed to the constructor of type :class:`quavel_link.meas.OcvParametersPy`",
         parameterField("duration", &P::duration),
         parameterField("output_data_rate", &P::output_data_rate));

@@ -45,10 +45,10 @@ constexpr const char* kPogaJobDoc = R"(
 
 }  // namespace
 
-void init_poga_job(py::module_& m) {
+void init_poga_job(Registration& r, py::module_& m) {
     using P = PogaParameters;
     bindDcJob<PogaJob>(
-        m, "PogaParametersPy", "PogaJob", kPogaJobDoc,
+        r, m, "PogaParametersPy", "PogaJob", kPogaJobDoc,
         "object with the parameters that were passed to the constructor of type :class:`quavel_link.meas.PogaParametersPy`",
         parameterField("bias", &P::bias),
         parameterField("duration", &P::duration),

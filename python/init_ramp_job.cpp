@@ -50,10 +50,10 @@ constexpr const char* kRampJobDoc = R"(
 
 }  // namespace
 
-void init_ramp_job(py::module_& m) {
+void init_ramp_job(Registration& r, py::module_& m) {
     using P = RampParameters;
     bindDcJob<RampJob>(
-        m, "RampParametersPy", "RampJob", kRampJobDoc,
+        r, m, "RampParametersPy", "RampJob", kRampJobDoc,
         "object with the parameters that were passed to the constructor of type :class:`quavel_link.meas.RampParametersPy`",
         parameterField("start_value", &P::start_value),
         parameterField("end_value", &P::end_value),

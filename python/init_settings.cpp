@@ -148,7 +148,7 @@ EntryIterator makeIterator(const SettingsSetPtr& set) {
     return py::reinterpret_steal<EntryIterator>(py::cast(SettingsSetIterator{set, keysOf(*set), 0}).release());
 }
 
-void registerSetting(py::module_& m) {
+void registerSetting(Registration& r, py::module_& m) {
     constexpr const char* kCommon =
         "\n    A setting that can hold different types of values\n    \n"
         "    This class represents a single configuration setting that can store boolean, integer, \n"
@@ -159,135 +159,139 @@ void registerSetting(py::module_& m) {
     const std::string intDoc = std::string(kCommon) + "    :param value: Integer value to store\n";
     const std::string doubleDoc = std::string(kCommon) + "    :param value: Double value to store\n";
 
-    py::class_<Setting, SettingPtr>(m, "Setting")
-        .def(py::init<>(), "\n    A setting that can hold different types of values\n")
-        .def(py::init([](const std::string& value) { return Setting(std::string_view(value)); }), py::arg("value"),
-             stringDoc.c_str())
-        .def(py::init([](const char* value) {
-                 // None reaches here as a null text in the conversion pass.
-                 if (value == nullptr) {
-                     throw py::type_error("__init__(): incompatible constructor arguments: a Setting cannot hold None");
-                 }
-                 return Setting(value);
-             }),
-             py::arg("value"), cStringDoc.c_str())
-        .def(py::init<bool>(), py::arg("value"), boolDoc.c_str())
-        .def(py::init<std::int32_t>(), py::arg("value"), intDoc.c_str())
-        .def(py::init([](ExactFloat value) { return Setting(value.value); }), py::arg("value"), doubleDoc.c_str())
-        .def(
-            "assign_string", [](Setting& s, const std::string& value) -> Setting& { return s.assignString(value); },
-            py::arg("value"), py::return_value_policy::reference_internal,
-            "\n    Assign string value\n    \n    :param value: String value to assign\n    :returns: Reference to self\n")
-        .def("assign_bool", &Setting::assignBool, py::arg("value"), py::return_value_policy::reference_internal,
-             "\n    Assign boolean value\n    \n    :param value: Boolean value to assign\n"
-             "    :returns: Reference to self\n")
-        .def("assign_int", &Setting::assignInt, py::arg("value"), py::return_value_policy::reference_internal,
-             "\n    Assign integer value\n    \n    :param value: Integer value to assign\n"
-             "    :returns: Reference to self\n")
-        .def("assign_double", &Setting::assignDouble, py::arg("value"), py::return_value_policy::reference_internal,
-             "\n    Assign double value\n    \n    :param value: Double value to assign\n"
-             "    :returns: Reference to self\n")
-        .def("get_type", &Setting::getType,
-             "\n    Get the type of the setting\n    \n    :returns: :class:`quavel_link.SettingType` enum value\n")
-        .def("get_string_value", typedGetter(&Setting::getStringValue), "\n    Get string value\n    \n    :returns: String value\n")
-        .def("get_bool_value", typedGetter(&Setting::getBoolValue), "\n    Get boolean value\n    \n    :returns: Boolean value\n")
-        .def("get_int_value", typedGetter(&Setting::getIntValue), "\n    Get integer value\n    \n    :returns: Integer value\n")
-        .def("get_double_value", typedGetter(&Setting::getDoubleValue),
-             "\n    Get double value\n    \n    :returns: Double value\n")
-        .def("as_string", &settingText,
-             "\n    Convert value to string representation\n    \n    :returns: String representation of the value\n")
-        .def("successfully_updated", &Setting::successfullyUpdated,
-             "\n    Check if setting was successfully updated\n    \n"
-             "    :returns: True if setting was successfully updated\n")
-        .def("get_update_failure_reason", &Setting::getUpdateFailureReason,
-             "\n    Get reason for update failure\n    \n"
-             "    :returns: :class:`quavel_link.ErrorObject` with failure reason\n")
-        .def("__str__", &settingText,
-             "\n    String representation of the setting\n    \n    :returns: String representation of the value\n")
-        .def(
-            "__copy__", [](const Setting& s) { return std::make_shared<Setting>(s); },
-            "\n    Shallow copy of the setting\n    \n    :returns: Copy of the setting\n")
-        .def(
-            "__deepcopy__", [](const Setting& s, const py::dict&) { return std::make_shared<Setting>(s); },
-            py::arg("memo"),
-            "\n    Deep copy of the setting\n    \n    :param memo: Memoization dictionary (unused)\n"
-            "    :returns: Deep copy of the setting\n");
+    py::class_<Setting, SettingPtr> settingClass(m, "Setting");
+    r.members([=]() mutable {
+        settingClass.def(py::init<>(), "\n    A setting that can hold different types of values\n")
+            .def(py::init([](const std::string& value) { return Setting(std::string_view(value)); }), py::arg("value"),
+                 stringDoc.c_str())
+            .def(py::init([](const char* value) {
+                     // None reaches here as a null text in the conversion pass.
+                     if (value == nullptr) {
+                         throw py::type_error("__init__(): incompatible constructor arguments: a Setting cannot hold None");
+                     }
+                     return Setting(value);
+                 }),
+                 py::arg("value"), cStringDoc.c_str())
+            .def(py::init<bool>(), py::arg("value"), boolDoc.c_str())
+            .def(py::init<std::int32_t>(), py::arg("value"), intDoc.c_str())
+            .def(py::init([](ExactFloat value) { return Setting(value.value); }), py::arg("value"), doubleDoc.c_str())
+            .def(
+                "assign_string", [](Setting& s, const std::string& value) -> Setting& { return s.assignString(value); },
+                py::arg("value"), py::return_value_policy::reference_internal,
+                "\n    Assign string value\n    \n    :param value: String value to assign\n    :returns: Reference to self\n")
+            .def("assign_bool", &Setting::assignBool, py::arg("value"), py::return_value_policy::reference_internal,
+                 "\n    Assign boolean value\n    \n    :param value: Boolean value to assign\n"
+                 "    :returns: Reference to self\n")
+            .def("assign_int", &Setting::assignInt, py::arg("value"), py::return_value_policy::reference_internal,
+                 "\n    Assign integer value\n    \n    :param value: Integer value to assign\n"
+                 "    :returns: Reference to self\n")
+            .def("assign_double", &Setting::assignDouble, py::arg("value"), py::return_value_policy::reference_internal,
+                 "\n    Assign double value\n    \n    :param value: Double value to assign\n"
+                 "    :returns: Reference to self\n")
+            .def("get_type", &Setting::getType,
+                 "\n    Get the type of the setting\n    \n    :returns: :class:`quavel_link.SettingType` enum value\n")
+            .def("get_string_value", typedGetter(&Setting::getStringValue), "\n    Get string value\n    \n    :returns: String value\n")
+            .def("get_bool_value", typedGetter(&Setting::getBoolValue), "\n    Get boolean value\n    \n    :returns: Boolean value\n")
+            .def("get_int_value", typedGetter(&Setting::getIntValue), "\n    Get integer value\n    \n    :returns: Integer value\n")
+            .def("get_double_value", typedGetter(&Setting::getDoubleValue),
+                 "\n    Get double value\n    \n    :returns: Double value\n")
+            .def("as_string", &settingText,
+                 "\n    Convert value to string representation\n    \n    :returns: String representation of the value\n")
+            .def("successfully_updated", &Setting::successfullyUpdated,
+                 "\n    Check if setting was successfully updated\n    \n"
+                 "    :returns: True if setting was successfully updated\n")
+            .def("get_update_failure_reason", &Setting::getUpdateFailureReason,
+                 "\n    Get reason for update failure\n    \n"
+                 "    :returns: :class:`quavel_link.ErrorObject` with failure reason\n")
+            .def("__str__", &settingText,
+                 "\n    String representation of the setting\n    \n    :returns: String representation of the value\n")
+            .def(
+                "__copy__", [](const Setting& s) { return std::make_shared<Setting>(s); },
+                "\n    Shallow copy of the setting\n    \n    :returns: Copy of the setting\n")
+            .def(
+                "__deepcopy__", [](const Setting& s, const py::dict&) { return std::make_shared<Setting>(s); },
+                py::arg("memo"),
+                "\n    Deep copy of the setting\n    \n    :param memo: Memoization dictionary (unused)\n"
+                "    :returns: Deep copy of the setting\n");
+    });
 }
 
-void registerSettingsSet(py::module_& m) {
+void registerSettingsSet(Registration& r, py::module_& m) {
     constexpr const char* kSizeDoc = "\n    Get number of settings\n    \n    :returns: Number of settings in the set\n";
 
-    py::class_<SettingsSet, SettingsSetPtr>(m, "SettingsSet")
-        .def(py::init<>(), "\n    Create an empty settings set\n")
-        .def(py::init([](const std::vector<std::pair<std::string, Setting>>& settings) {
-                 return setFromPairs(settings, [](const Setting& s) { return s; });
-             }),
-             // Exact pass only: converting a generator here would use it up before the next
-             // constructor sees it.
-             py::arg("settings").noconvert(),
-             "\n    Create settings set from vector of name and :class:`Setting` pairs\n    \n"
-             "    :param settings: Vector of (key, :class:`Setting`) pairs\n")
-        .def(py::init([](const std::vector<std::pair<std::string, py::object>>& settings) {
-                 // Every value is converted before anything is stored.
-                 std::vector<std::pair<std::string, Setting>> converted;
-                 converted.reserve(settings.size());
-                 for (const auto& [key, value] : settings) {
-                     converted.emplace_back(key, settingFromPyObject(value));
-                 }
-                 return setFromPairs(converted, [](const Setting& s) { return s; });
-             }),
-             py::arg("settings"),
-             "\n    Create settings set from Python list of (key, value) pairs\n    \n"
-             "    Automatically converts Python values to appropriate Setting types.\n    \n"
-             "    :param settings: List of (key, value) tuples where values can be bool, int, float, or str\n")
-        .def(
-            "__getitem__", [](const SettingsSetPtr& set, const std::string& key) { return entryView(set, key); },
-            py::arg("key"),
-            "\n    Get setting by key\n    \n    :param key: Setting key name\n"
-            "    :returns: :class:`quavel_link.Setting` object\n")
-        .def(
-            "__setitem__", [](SettingsSet& set, const std::string& key, const Setting& value) { set[key] = value; },
-            py::arg("key"), py::arg("value"),
-            "\n    Set setting by key\n    \n    :param key: Setting key name\n"
-            "    :param value: :class:`quavel_link.Setting` object\n")
-        .def(
-            "__setitem__",
-            [](SettingsSet& set, const std::string& key, const py::object& value) {
-                Setting converted = settingFromPyObject(value);  // a failure leaves the set unchanged
-                set[key] = std::move(converted);
-            },
-            py::arg("key"), py::arg("value"),
-            "\n    Set setting by key with automatic type detection\n    \n"
-            "    Automatically converts Python values to appropriate Setting types.\n    \n"
-            "    :param key: Setting key name\n"
-            "    :param value: Value to set (bool, int, float, str, or other types converted to str)\n")
-        .def("__len__", &SettingsSet::size, kSizeDoc)
-        .def("size", &SettingsSet::size, kSizeDoc)
-        .def(
-            "__iter__", [](const SettingsSetPtr& set) { return makeIterator(set); },
-            "\n    Iterator over (key, setting) pairs\n    \n"
-            "    :returns: Iterator yielding (key, :class:`quavel_link.Setting`) tuples\n")
-        .def("all_successfully_updated", &SettingsSet::allSuccessfullyUpdated,
-             "\n    Check if all settings were successfully updated\n    \n"
-             "    :returns: True if all settings were successfully updated\n")
-        .def(
-            "keys", [](const SettingsSet& set) { return keysOf(set); },
-            "\n    Get list of all setting keys\n    \n    :returns: List of setting key names\n")
-        .def(
-            "__copy__", [](const SettingsSet& set) { return std::make_shared<SettingsSet>(set); },
-            "\n    Shallow copy of the settings set\n    \n    :returns: Copy of the settings set\n")
-        .def(
-            "__deepcopy__", [](const SettingsSet& set, const py::dict&) { return std::make_shared<SettingsSet>(set); },
-            py::arg("memo"),
-            "\n    Deep copy of the settings set\n    \n    :param memo: Memoization dictionary (unused)\n"
-            "    :returns: Deep copy of the settings set\n");
+    py::class_<SettingsSet, SettingsSetPtr> settingsSetClass(m, "SettingsSet");
+    r.members([=]() mutable {
+        settingsSetClass.def(py::init<>(), "\n    Create an empty settings set\n")
+            .def(py::init([](const std::vector<std::pair<std::string, Setting>>& settings) {
+                     return setFromPairs(settings, [](const Setting& s) { return s; });
+                 }),
+                 // Exact pass only: converting a generator here would use it up before the next
+                 // constructor sees it.
+                 py::arg("settings").noconvert(),
+                 "\n    Create settings set from vector of name and :class:`Setting` pairs\n    \n"
+                 "    :param settings: Vector of (key, :class:`Setting`) pairs\n")
+            .def(py::init([](const std::vector<std::pair<std::string, py::object>>& settings) {
+                     // Every value is converted before anything is stored.
+                     std::vector<std::pair<std::string, Setting>> converted;
+                     converted.reserve(settings.size());
+                     for (const auto& [key, value] : settings) {
+                         converted.emplace_back(key, settingFromPyObject(value));
+                     }
+                     return setFromPairs(converted, [](const Setting& s) { return s; });
+                 }),
+                 py::arg("settings"),
+                 "\n    Create settings set from Python list of (key, value) pairs\n    \n"
+                 "    Automatically converts Python values to appropriate Setting types.\n    \n"
+                 "    :param settings: List of (key, value) tuples where values can be bool, int, float, or str\n")
+            .def(
+                "__getitem__", [](const SettingsSetPtr& set, const std::string& key) { return entryView(set, key); },
+                py::arg("key"),
+                "\n    Get setting by key\n    \n    :param key: Setting key name\n"
+                "    :returns: :class:`quavel_link.Setting` object\n")
+            .def(
+                "__setitem__", [](SettingsSet& set, const std::string& key, const Setting& value) { set[key] = value; },
+                py::arg("key"), py::arg("value"),
+                "\n    Set setting by key\n    \n    :param key: Setting key name\n"
+                "    :param value: :class:`quavel_link.Setting` object\n")
+            .def(
+                "__setitem__",
+                [](SettingsSet& set, const std::string& key, const py::object& value) {
+                    Setting converted = settingFromPyObject(value);  // a failure leaves the set unchanged
+                    set[key] = std::move(converted);
+                },
+                py::arg("key"), py::arg("value"),
+                "\n    Set setting by key with automatic type detection\n    \n"
+                "    Automatically converts Python values to appropriate Setting types.\n    \n"
+                "    :param key: Setting key name\n"
+                "    :param value: Value to set (bool, int, float, str, or other types converted to str)\n")
+            .def("__len__", &SettingsSet::size, kSizeDoc)
+            .def("size", &SettingsSet::size, kSizeDoc)
+            .def(
+                "__iter__", [](const SettingsSetPtr& set) { return makeIterator(set); },
+                "\n    Iterator over (key, setting) pairs\n    \n"
+                "    :returns: Iterator yielding (key, :class:`quavel_link.Setting`) tuples\n")
+            .def("all_successfully_updated", &SettingsSet::allSuccessfullyUpdated,
+                 "\n    Check if all settings were successfully updated\n    \n"
+                 "    :returns: True if all settings were successfully updated\n")
+            .def(
+                "keys", [](const SettingsSet& set) { return keysOf(set); },
+                "\n    Get list of all setting keys\n    \n    :returns: List of setting key names\n")
+            .def(
+                "__copy__", [](const SettingsSet& set) { return std::make_shared<SettingsSet>(set); },
+                "\n    Shallow copy of the settings set\n    \n    :returns: Copy of the settings set\n")
+            .def(
+                "__deepcopy__", [](const SettingsSet& set, const py::dict&) { return std::make_shared<SettingsSet>(set); },
+                py::arg("memo"),
+                "\n    Deep copy of the settings set\n    \n    :param memo: Memoization dictionary (unused)\n"
+                "    :returns: Deep copy of the settings set\n");
+    });
 }
 
 }  // namespace
 
-void init_settings(py::module_& m) {
-    registerSetting(m);
-    registerSettingsSet(m);
+void init_settings(Registration& r, py::module_& m) {
+    registerSetting(r, m);
+    registerSettingsSet(r, m);
 }
 
 }  // namespace quavel::python

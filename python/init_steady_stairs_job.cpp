@@ -57,10 +57,10 @@ constexpr const char* kSteadyStairsJobDoc = R"(
 
 }  // namespace
 
-void init_steady_stairs_job(py::module_& m) {
+void init_steady_stairs_job(Registration& r, py::module_& m) {
     using P = SteadyStairsParameters;
     bindDcJob<SteadyStairsJob>(
-        m, "SteadyStairsParametersPy", "SteadyStairsJob", kSteadyStairsJobDoc,
+        r, m, "SteadyStairsParametersPy", "SteadyStairsJob", kSteadyStairsJobDoc,
         "object with the parameters that were passed to the constructor of type :class:`quavel_link.meas.SteadyStairsParametersPy`",
         parameterField("start_value", &P::start_value),
         parameterField("end_value", &P::end_value),

@@ -149,39 +149,41 @@ constexpr const char* kInRangeStopConditionDoc = R"(
 // the fields of its parameter record in declaration order. Shared holder: jobs keep the very
 // objects that Python holds.
 template <class Condition, class... Fields>
-void bindStopCondition(py::module_& m, const char* name, const char* doc, Fields... fields) {
+void bindStopCondition(Registration& r, py::module_& m, const char* name, const char* doc, Fields... fields) {
     using P = typename Condition::Parameters;
     static_assert((std::is_same_v<typename Fields::Structure, P> && ...));
-    py::class_<Condition, AbstractStopCondition, std::shared_ptr<Condition>>(m, name).def(
-        py::init([fields...](typename Fields::Type... values) {
-            P parameters{};
-            ((parameters.*(fields.member) = std::move(values)), ...);
-            return std::make_shared<Condition>(std::move(parameters));
-        }),
-        fields.arg()..., doc);
+    py::class_<Condition, AbstractStopCondition, std::shared_ptr<Condition>> cls(m, name);
+    r.members([cls, doc, fields...]() mutable {
+        cls.def(py::init([fields...](typename Fields::Type... values) {
+                    P parameters{};
+                    ((parameters.*(fields.member) = std::move(values)), ...);
+                    return std::make_shared<Condition>(std::move(parameters));
+                }),
+                fields.arg()..., doc);
+    });
 }
 
 }  // namespace
 
-void init_stop_conditions(py::module_& m) {
+void init_stop_conditions(Registration& r, py::module_& m) {
     py::class_<AbstractStopCondition, std::shared_ptr<AbstractStopCondition>> base(m, "AbstractStopCondition");
     base.doc() = "\n        Abstract base class for stop conditions.\n";
 
     {
         using P = MinLimitStopConditionParameters;
-        bindStopCondition<MinLimitStopCondition>(m, "MinLimitStopCondition", kMinLimitStopConditionDoc,
+        bindStopCondition<MinLimitStopCondition>(r, m, "MinLimitStopCondition", kMinLimitStopConditionDoc,
                                                  parameterField("for_dimension", &P::for_dimension),
                                                  parameterField("minimum", &P::minimum));
     }
     {
         using P = MaxLimitStopConditionParameters;
-        bindStopCondition<MaxLimitStopCondition>(m, "MaxLimitStopCondition", kMaxLimitStopConditionDoc,
+        bindStopCondition<MaxLimitStopCondition>(r, m, "MaxLimitStopCondition", kMaxLimitStopConditionDoc,
                                                  parameterField("for_dimension", &P::for_dimension),
                                                  parameterField("maximum", &P::maximum));
     }
     {
         using P = MinMaxLimitStopConditionParameters;
-        bindStopCondition<MinMaxLimitStopCondition>(m, "MinMaxLimitStopCondition", kMinMaxLimitStopConditionDoc,
+        bindStopCondition<MinMaxLimitStopCondition>(r, m, "MinMaxLimitStopCondition", kMinMaxLimitStopConditionDoc,
                                                     parameterField("for_dimension", &P::for_dimension),
                                                     parameterField("minimum", &P::minimum),
                                                     parameterField("maximum", &P::maximum));
@@ -189,21 +191,21 @@ void init_stop_conditions(py::module_& m) {
     {
         using P = IntegratingLimitStopConditionParameters;
         bindStopCondition<IntegratingLimitStopCondition>(
-            m, "IntegratingLimitStopCondition", kIntegratingLimitStopConditionDoc,
+            r, m, "IntegratingLimitStopCondition", kIntegratingLimitStopConditionDoc,
             parameterField("for_dimension", &P::for_dimension), parameterField("over_dimension", &P::over_dimension),
             parameterField("maximum", &P::maximum));
     }
     {
         using P = StabilityToleranceLimitStopConditionParameters;
         bindStopCondition<StabilityToleranceLimitStopCondition>(
-            m, "StabilityToleranceLimitStopCondition", kStabilityToleranceLimitStopConditionDoc,
+            r, m, "StabilityToleranceLimitStopCondition", kStabilityToleranceLimitStopConditionDoc,
             parameterField("for_dimension", &P::for_dimension),
             parameterField("stability_tolerance", &P::stability_tolerance),
             parameterField("minimum_duration", &P::minimum_duration));
     }
     {
         using P = InRangeStopConditionParameters;
-        bindStopCondition<InRangeStopCondition>(m, "InRangeStopCondition", kInRangeStopConditionDoc,
+        bindStopCondition<InRangeStopCondition>(r, m, "InRangeStopCondition", kInRangeStopConditionDoc,
                                                 parameterField("for_dimension", &P::for_dimension),
                                                 parameterField("minimum", &P::minimum),
                                                 parameterField("maximum", &P::maximum));

@@ -45,10 +45,10 @@ constexpr const char* kSwvJobDoc = R"(
 
 }  // namespace
 
-void init_swv_job(py::module_& m) {
+void init_swv_job(Registration& r, py::module_& m) {
     using P = SwvParameters;
     bindDcJob<SwvJob>(
-        m, "SwvParametersPy", "SwvJob", kSwvJobDoc,
+        r, m, "SwvParametersPy", "SwvJob", kSwvJobDoc,
         "object with the parameters that were passed to the constructor of type :class:`quavel_link.meas.SwvParametersPy`",
         parameterField("start_value", &P::start_value),
         parameterField("step_value", &P::step_value),

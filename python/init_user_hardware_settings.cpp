@@ -103,76 +103,78 @@ void defConstant(Class& cls, const char* name, const std::string& value) {
 
 }  // namespace
 
-void init_user_hardware_settings(py::module_& m) {
+void init_user_hardware_settings(Registration& r, py::module_& m) {
     py::classh<UserHardwareSettings> settings(m, "UserHardwareSettings");
-    settings.def(py::init([](std::vector<Channel> channels, std::vector<ImpedanceConfiguration> impedances,
-                             std::vector<PotentiostatConfiguration> potentiostats) {
-                     return UserHardwareSettings{std::move(channels), std::move(impedances),
-                                                 std::move(potentiostats)};
-                 }),
-                 py::arg("channels"), py::arg("impedance_configurations"), py::arg("output_potentiostats"),
-                 "\n"
-                 "    Class which contains the information about the sampling configuration to be set\n"
-                 "\n"
-                 "    :param channels: channels to be measured, asynchron and synchron channels together these are "
-                 "automatically split\n"
-                 "    :param impedance_configurations: synchronously sampled channels from which impedances are "
-                 "calculated, the first element divided by the second\n"
-                 "    :param output_potentiostats: potentiostat on which the measurement is to be output\n");
-    defElementList(settings, "channels", &UserHardwareSettings::channels,
-                   "The channels to be measured during the measurement. asynchron and synchron channels together "
-                   "these are automatically split.");
-    defElementList(settings, "impedance_configurations", &UserHardwareSettings::impedance_configurations,
-                   "Configuration of the channels to be divided, for example for impedance measurements.");
-    defElementList(settings, "output_potentiostats", &UserHardwareSettings::output_potentiostats,
-                   "Configuration of the output potentiostats to which the measurement methods are to be output.");
-    settings
-        .def(
-            "add_sync_current_channel",
-            [](UserHardwareSettings& self, const std::vector<Vex4Connection>& connections) {
-                changeKeepingViews(self, [&](UserHardwareSettings& s) { s.addSyncCurrentChannel(connections); });
-            },
-            py::arg("connections"),
-            "\n"
-            "    Adding a synchronous current channel to the configuration.\n"
-            "\n"
-            "    With the added channels, an impedance is calculated with the main voltage channel.\n"
-            "\n"
-            "    :param connections: synchronous channels\n")
-        .def(
-            "add_sync_voltage_channel",
-            [](UserHardwareSettings& self, const std::vector<Vex4Connection>& connections) {
-                changeKeepingViews(self, [&](UserHardwareSettings& s) { s.addSyncVoltageChannel(connections); });
-            },
-            py::arg("connections"),
-            "\n"
-            "    Adding a synchronous voltage channel to the configuration.\n"
-            "\n"
-            "    With the added channels, an impedance is calculated with the main current channel.\n"
-            "\n"
-            "    :param connections: synchronous channels\n")
-        .def(
-            "add_channel",
-            [](UserHardwareSettings& self, const Channel& channel) {
-                changeKeepingViews(self, [&](UserHardwareSettings& s) { s.channels.push_back(channel); });
-            },
-            py::arg("channel"),
-            "\n"
-            "    Adding a channel to the configuration.\n"
-            "\n"
-            "    The channel is automatically classified as synchronous or asynchronous based on the hardware "
-            "capabilities.\n"
-            "    In Python this appends directly to the internal channels list. Use this instead of\n"
-            "    config.channels.append(...) which does not work due to copy semantics.\n"
-            "\n"
-            "    :param channel: channel to add\n")
-        .def(
-            "remove_duplicates_from_channels",
-            [](UserHardwareSettings& self) {
-                changeKeepingViews(self, [](UserHardwareSettings& s) { s.removeDuplicatesFromChannels(); });
-            },
-            "\n"
-            "    Removal of duplicates from the channels.\n");
+    r.members([settings]() mutable {
+        settings.def(py::init([](std::vector<Channel> channels, std::vector<ImpedanceConfiguration> impedances,
+                                 std::vector<PotentiostatConfiguration> potentiostats) {
+                         return UserHardwareSettings{std::move(channels), std::move(impedances),
+                                                     std::move(potentiostats)};
+                     }),
+                     py::arg("channels"), py::arg("impedance_configurations"), py::arg("output_potentiostats"),
+                     "\n"
+                     "    Class which contains the information about the sampling configuration to be set\n"
+                     "\n"
+                     "    :param channels: channels to be measured, asynchron and synchron channels together these are "
+                     "automatically split\n"
+                     "    :param impedance_configurations: synchronously sampled channels from which impedances are "
+                     "calculated, the first element divided by the second\n"
+                     "    :param output_potentiostats: potentiostat on which the measurement is to be output\n");
+        defElementList(settings, "channels", &UserHardwareSettings::channels,
+                       "The channels to be measured during the measurement. asynchron and synchron channels together "
+                       "these are automatically split.");
+        defElementList(settings, "impedance_configurations", &UserHardwareSettings::impedance_configurations,
+                       "Configuration of the channels to be divided, for example for impedance measurements.");
+        defElementList(settings, "output_potentiostats", &UserHardwareSettings::output_potentiostats,
+                       "Configuration of the output potentiostats to which the measurement methods are to be output.");
+        settings
+            .def(
+                "add_sync_current_channel",
+                [](UserHardwareSettings& self, const std::vector<Vex4Connection>& connections) {
+                    changeKeepingViews(self, [&](UserHardwareSettings& s) { s.addSyncCurrentChannel(connections); });
+                },
+                py::arg("connections"),
+                "\n"
+                "    Adding a synchronous current channel to the configuration.\n"
+                "\n"
+                "    With the added channels, an impedance is calculated with the main voltage channel.\n"
+                "\n"
+                "    :param connections: synchronous channels\n")
+            .def(
+                "add_sync_voltage_channel",
+                [](UserHardwareSettings& self, const std::vector<Vex4Connection>& connections) {
+                    changeKeepingViews(self, [&](UserHardwareSettings& s) { s.addSyncVoltageChannel(connections); });
+                },
+                py::arg("connections"),
+                "\n"
+                "    Adding a synchronous voltage channel to the configuration.\n"
+                "\n"
+                "    With the added channels, an impedance is calculated with the main current channel.\n"
+                "\n"
+                "    :param connections: synchronous channels\n")
+            .def(
+                "add_channel",
+                [](UserHardwareSettings& self, const Channel& channel) {
+                    changeKeepingViews(self, [&](UserHardwareSettings& s) { s.channels.push_back(channel); });
+                },
+                py::arg("channel"),
+                "\n"
+                "    Adding a channel to the configuration.\n"
+                "\n"
+                "    The channel is automatically classified as synchronous or asynchronous based on the hardware "
+                "capabilities.\n"
+                "    In Python this appends directly to the internal channels list. Use this instead of\n"
+                "    config.channels.append(...) which does not work due to copy semantics.\n"
+                "\n"
+                "    :param channel: channel to add\n")
+            .def(
+                "remove_duplicates_from_channels",
+                [](UserHardwareSettings& self) {
+                    changeKeepingViews(self, [](UserHardwareSettings& s) { s.removeDuplicatesFromChannels(); });
+                },
+                "\n"
+                "    Removal of duplicates from the channels.\n");
+    });
 
     using H = HardwareSettingsHelper;
     using Connections = const std::vector<Vex4Connection>&;
@@ -200,53 +202,55 @@ void init_user_hardware_settings(py::module_& m) {
                                                           {kPotConnectionParam, kImpedanceConnectionsParam});
 
     py::classh<HardwareSettingsHelper> helper(m, "HardwareSettingsHelper");
-    helper
-        .def_static("get_config_for_main_potentiostat", &H::getConfigForMainPotentiostat, mainDoc.c_str())
-        .def_static("get_config_for_potentiostat", py::overload_cast<const std::string&>(&H::getConfigForPotentiostat),
-                    py::arg("pot_serial_number"), serialDoc.c_str())
-        .def_static("get_config_for_potentiostat",
-                    py::overload_cast<const PotConnection&>(&H::getConfigForPotentiostat), py::arg("pot_connection"),
-                    slotDoc.c_str())
-        .def_static("get_config_for_main_with_sync_voltage_channel", &H::getConfigForMainWithSyncVoltageChannel,
-                    py::arg("connections"), mainVoltageDoc.c_str())
-        .def_static("get_config_for_potentiostat_with_sync_voltage_channel",
-                    py::overload_cast<const std::string&, Connections>(
-                        &H::getConfigForPotentiostatWithSyncVoltageChannel),
-                    py::arg("pot_serial_number"), py::arg("connections"), serialVoltageDoc.c_str())
-        .def_static("get_config_for_potentiostat_with_sync_voltage_channel",
-                    py::overload_cast<const PotConnection&, Connections>(
-                        &H::getConfigForPotentiostatWithSyncVoltageChannel),
-                    py::arg("pot_connection"), py::arg("connections"), slotVoltageDoc.c_str())
-        .def_static("get_config_for_main_with_sync_current_channel", &H::getConfigForMainWithSyncCurrentChannel,
-                    py::arg("connections"), mainCurrentDoc.c_str())
-        .def_static("get_config_for_potentiostat_with_sync_current_channel",
-                    py::overload_cast<const std::string&, Connections>(
-                        &H::getConfigForPotentiostatWithSyncCurrentChannel),
-                    py::arg("pot_serial_number"), py::arg("connections"), serialCurrentDoc.c_str())
-        .def_static("get_config_for_potentiostat_with_sync_current_channel",
-                    py::overload_cast<const PotConnection&, Connections>(
-                        &H::getConfigForPotentiostatWithSyncCurrentChannel),
-                    py::arg("pot_connection"), py::arg("connections"), slotCurrentDoc.c_str())
-        .def_static("get_config_for_main_with_sync_channel_impedance", &H::getConfigForMainWithSyncChannelImpedance,
-                    py::arg("connections"), mainImpedanceDoc.c_str())
-        .def_static("get_config_for_potentiostat_with_sync_channel_impedance",
-                    py::overload_cast<const std::string&, ImpedanceConnections>(
-                        &H::getConfigForPotentiostatWithSyncChannelImpedance),
-                    py::arg("pot_serial_number"), py::arg("connections"), serialImpedanceDoc.c_str())
-        .def_static("get_config_for_potentiostat_with_sync_channel_impedance",
-                    py::overload_cast<const PotConnection&, ImpedanceConnections>(
-                        &H::getConfigForPotentiostatWithSyncChannelImpedance),
-                    py::arg("pot_connection"), py::arg("connections"), slotImpedanceDoc.c_str());
+    r.members([helper]() mutable {
+        helper
+            .def_static("get_config_for_main_potentiostat", &H::getConfigForMainPotentiostat, mainDoc.c_str())
+            .def_static("get_config_for_potentiostat", py::overload_cast<const std::string&>(&H::getConfigForPotentiostat),
+                        py::arg("pot_serial_number"), serialDoc.c_str())
+            .def_static("get_config_for_potentiostat",
+                        py::overload_cast<const PotConnection&>(&H::getConfigForPotentiostat), py::arg("pot_connection"),
+                        slotDoc.c_str())
+            .def_static("get_config_for_main_with_sync_voltage_channel", &H::getConfigForMainWithSyncVoltageChannel,
+                        py::arg("connections"), mainVoltageDoc.c_str())
+            .def_static("get_config_for_potentiostat_with_sync_voltage_channel",
+                        py::overload_cast<const std::string&, Connections>(
+                            &H::getConfigForPotentiostatWithSyncVoltageChannel),
+                        py::arg("pot_serial_number"), py::arg("connections"), serialVoltageDoc.c_str())
+            .def_static("get_config_for_potentiostat_with_sync_voltage_channel",
+                        py::overload_cast<const PotConnection&, Connections>(
+                            &H::getConfigForPotentiostatWithSyncVoltageChannel),
+                        py::arg("pot_connection"), py::arg("connections"), slotVoltageDoc.c_str())
+            .def_static("get_config_for_main_with_sync_current_channel", &H::getConfigForMainWithSyncCurrentChannel,
+                        py::arg("connections"), mainCurrentDoc.c_str())
+            .def_static("get_config_for_potentiostat_with_sync_current_channel",
+                        py::overload_cast<const std::string&, Connections>(
+                            &H::getConfigForPotentiostatWithSyncCurrentChannel),
+                        py::arg("pot_serial_number"), py::arg("connections"), serialCurrentDoc.c_str())
+            .def_static("get_config_for_potentiostat_with_sync_current_channel",
+                        py::overload_cast<const PotConnection&, Connections>(
+                            &H::getConfigForPotentiostatWithSyncCurrentChannel),
+                        py::arg("pot_connection"), py::arg("connections"), slotCurrentDoc.c_str())
+            .def_static("get_config_for_main_with_sync_channel_impedance", &H::getConfigForMainWithSyncChannelImpedance,
+                        py::arg("connections"), mainImpedanceDoc.c_str())
+            .def_static("get_config_for_potentiostat_with_sync_channel_impedance",
+                        py::overload_cast<const std::string&, ImpedanceConnections>(
+                            &H::getConfigForPotentiostatWithSyncChannelImpedance),
+                        py::arg("pot_serial_number"), py::arg("connections"), serialImpedanceDoc.c_str())
+            .def_static("get_config_for_potentiostat_with_sync_channel_impedance",
+                        py::overload_cast<const PotConnection&, ImpedanceConnections>(
+                            &H::getConfigForPotentiostatWithSyncChannelImpedance),
+                        py::arg("pot_connection"), py::arg("connections"), slotImpedanceDoc.c_str());
 
-    defConstant(helper, "CHANNELS", H::CHANNELS);
-    defConstant(helper, "IMPEDANCE_CONFIGURATIONS", H::IMPEDANCE_CONFIGURATIONS);
-    defConstant(helper, "OUTPUT_POTENTIOSTATS", H::OUTPUT_POTENTIOSTATS);
-    defConstant(helper, "MAIN_POT", H::MAIN_POT);
-    defConstant(helper, "VEX_U", H::VEX_U);
-    defConstant(helper, "VEX_I", H::VEX_I);
-    defConstant(helper, "SEPARATOR", H::SEPARATOR);
-    defConstant(helper, "MAIN_POT_U_VEX_U", H::MAIN_POT_U_VEX_U);
-    defConstant(helper, "MAIN_POT_I_VEX_I", H::MAIN_POT_I_VEX_I);
+        defConstant(helper, "CHANNELS", H::CHANNELS);
+        defConstant(helper, "IMPEDANCE_CONFIGURATIONS", H::IMPEDANCE_CONFIGURATIONS);
+        defConstant(helper, "OUTPUT_POTENTIOSTATS", H::OUTPUT_POTENTIOSTATS);
+        defConstant(helper, "MAIN_POT", H::MAIN_POT);
+        defConstant(helper, "VEX_U", H::VEX_U);
+        defConstant(helper, "VEX_I", H::VEX_I);
+        defConstant(helper, "SEPARATOR", H::SEPARATOR);
+        defConstant(helper, "MAIN_POT_U_VEX_U", H::MAIN_POT_U_VEX_U);
+        defConstant(helper, "MAIN_POT_I_VEX_I", H::MAIN_POT_I_VEX_I);
+    });
 }
 
 }  // namespace quavel::python

@@ -94,7 +94,7 @@ constexpr const char* kWaveFileJobDoc = R"(
 
 }  // namespace
 
-void init_wave_jobs(py::module_& m) {
+void init_wave_jobs(Registration& r, py::module_& m) {
     using W = WaveParameters;
     using F = WaveFileParameters;
     const auto waveFields = std::make_tuple(
@@ -107,12 +107,12 @@ void init_wave_jobs(py::module_& m) {
         parameterField("resource_id", &F::resource_id), parameterField("bias", &F::bias, 0.0));
 
     // Both parameter classes before both job classes.
-    std::apply([&](auto... fields) { bindParameterClass<WaveJob>(m, "WaveParametersPy", fields...); }, waveFields);
-    std::apply([&](auto... fields) { bindParameterClass<WaveFileJob>(m, "WaveFileParametersPy", fields...); },
+    std::apply([&](auto... fields) { bindParameterClass<WaveJob>(r, m, "WaveParametersPy", fields...); }, waveFields);
+    std::apply([&](auto... fields) { bindParameterClass<WaveFileJob>(r, m, "WaveFileParametersPy", fields...); },
                waveFileFields);
     std::apply(
         [&](auto... fields) {
-            bindJobClass<WaveJob>(m, "WaveJob", kWaveJobDoc,
+            bindJobClass<WaveJob>(r, m, "WaveJob", kWaveJobDoc,
                                   "object with the parameters that were passed to the constructor of type "
                                   ":class:`quavel_link.meas.WaveParametersPy`",
                                   fields...);
@@ -120,7 +120,7 @@ void init_wave_jobs(py::module_& m) {
         waveFields);
     std::apply(
         [&](auto... fields) {
-            bindJobClass<WaveFileJob>(m, "WaveFileJob", kWaveFileJobDoc,
+            bindJobClass<WaveFileJob>(r, m, "WaveFileJob", kWaveFileJobDoc,
                                       "object with the parameters that were passed to the constructor of type "
                                       ":class:`quavel_link.meas.WaveFileParametersPy`",
                                       fields...);

@@ -70,88 +70,90 @@ constexpr const char* kImportReturns =
 
 }  // namespace
 
-void init_xml_importer(py::module_& m) {
-    py::class_<QXmlImporter, std::shared_ptr<QXmlImporter>>(m, "QXmlImporter")
-        .def(py::init<>(),
-             "\n"
-             "    Class to import datasets from Quavel XML format.\n"
-             "    \n"
-             "    Every method returns the imported data on success or a :class:`quavel_link.ErrorObject` on\n"
-             "    failure. A file whose file-version lies outside the supported range\n"
-             "    (:class:`quavel_link.xml.XmlFormatVersion`) is rejected with the error code\n"
-             "    ``FILE_VERSION_NOT_SUPPORTED`` rather than misread.\n")
-        .def(
-            "import_from_memory",
-            [](const QXmlImporter& self, const py::bytes& data) -> ImportResult {
-                const std::string_view bytes = viewOf(data);
-                return expectedToUnion(withoutInterpreterLock([&] { return self.importFromMemory(bytes); }));
-            },
-            py::arg("data"),
-            (std::string("\n    Create an XmlSerializable from bytes in memory.\n    \n") + kDataParam + kImportReturns)
-                .c_str())
-        .def(
-            "import_from_file",
-            [](const QXmlImporter& self, const std::filesystem::path& filename) -> ImportResult {
-                return expectedToUnion(withoutInterpreterLock([&] { return self.importFromFile(filename); }));
-            },
-            py::arg("filename"),
-            (std::string("\n    Create an XmlSerializable from a file.\n    \n") + kFilenameParam + kImportReturns)
-                .c_str())
-        .def("import_from_memory_as_measurement", &importMemoryAs<QXml::Measurement>, py::arg("data"),
-             (std::string("\n    Create a Measurement from bytes in memory.\n    \n") + kDataParam + kImportReturns)
-                 .c_str())
-        .def("import_from_memory_as_dc_dataset", &importMemoryAs<DcDataset>, py::arg("data"),
-             (std::string("\n    Create a DcDataset from bytes in memory.\n    \n") + kDataParam + kImportReturns)
-                 .c_str())
-        .def("import_from_memory_as_eis_dataset", &importMemoryAs<EisDataset>, py::arg("data"),
-             (std::string("\n    Create an EisDataset from bytes in memory.\n    \n") + kDataParam + kImportReturns)
-                 .c_str())
-        .def("import_from_file_as_measurement", &importFileAs<QXml::Measurement>, py::arg("filename"),
-             (std::string("\n    Create a Measurement from a file.\n    \n") + kFilenameParam + kImportReturns).c_str())
-        .def("import_from_file_as_dc_dataset", &importFileAs<DcDataset>, py::arg("filename"),
-             (std::string("\n    Create a DcDataset from a file.\n    \n") + kFilenameParam + kImportReturns).c_str())
-        .def("import_from_file_as_eis_dataset", &importFileAs<EisDataset>, py::arg("filename"),
-             (std::string("\n    Create an EisDataset from a file.\n    \n") + kFilenameParam + kImportReturns)
-                 .c_str())
-        .def(
-            "read_file_info",
-            [](const QXmlImporter& self, const std::filesystem::path& filename)
-                -> py::typing::Union<QXml::QuavelFileInfo, ErrorObject> {
-                return expectedToUnion(withoutInterpreterLock([&] { return self.readFileInfo(filename); }));
-            },
-            py::arg("filename"),
-            "\n"
-            "    Read only the ``<quavel-fileinfo>`` block of a file.\n"
-            "    \n"
-            "    Only the beginning of the file is read, so this stays fast for multi-gigabyte datasets.\n"
-            "    Unlike the imports it does not reject unsupported format versions, since reporting the\n"
-            "    version of a file that this library cannot read is its point; check the version with\n"
-            "    :meth:`quavel_link.xml.XmlFormatVersion.is_supported`.\n"
-            "    \n"
-            "    :param filename: Full path and filename of the file to inspect\n"
-            "    :returns: :class:`quavel_link.xml.QuavelFileInfo` on success, :class:`quavel_link.ErrorObject` on "
-            "failure\n")
-        .def(
-            "deserialize",
-            [](const QXmlImporter& self, const py::bytes& data)
-                -> py::typing::Union<QXml::XmlSerializable, ErrorObject> {
-                const std::string_view bytes = viewOf(data);
-                Expected<std::shared_ptr<QXml::XmlSerializable>> object =
-                    withoutInterpreterLock([&] { return self.deserialize(bytes); });
-                if (!object.has_value()) {
-                    return py::cast(std::move(object).error());
-                }
-                return serializableToPython(std::move(object).value());
-            },
-            py::arg("data"),
-            "\n"
-            "    Deserialize a plain XmlSerializable XML element from bytes.\n"
-            "    \n"
-            "    The element carries no ``<quavel-fileinfo>`` block, so the current format version is\n"
-            "    assumed, which is what :meth:`quavel_link.xml.QXmlExporter.serialize` writes.\n"
-            "    \n"
-            "    :param data: Bytes containing the XML element\n"
-            "    :returns: the object on success, :class:`quavel_link.ErrorObject` on failure\n");
+void init_xml_importer(Registration& r, py::module_& m) {
+    py::class_<QXmlImporter, std::shared_ptr<QXmlImporter>> qXmlImporterClass(m, "QXmlImporter");
+    r.members([=]() mutable {
+        qXmlImporterClass.def(py::init<>(),
+                 "\n"
+                 "    Class to import datasets from Quavel XML format.\n"
+                 "    \n"
+                 "    Every method returns the imported data on success or a :class:`quavel_link.ErrorObject` on\n"
+                 "    failure. A file whose file-version lies outside the supported range\n"
+                 "    (:class:`quavel_link.xml.XmlFormatVersion`) is rejected with the error code\n"
+                 "    ``FILE_VERSION_NOT_SUPPORTED`` rather than misread.\n")
+            .def(
+                "import_from_memory",
+                [](const QXmlImporter& self, const py::bytes& data) -> ImportResult {
+                    const std::string_view bytes = viewOf(data);
+                    return expectedToUnion(withoutInterpreterLock([&] { return self.importFromMemory(bytes); }));
+                },
+                py::arg("data"),
+                (std::string("\n    Create an XmlSerializable from bytes in memory.\n    \n") + kDataParam + kImportReturns)
+                    .c_str())
+            .def(
+                "import_from_file",
+                [](const QXmlImporter& self, const std::filesystem::path& filename) -> ImportResult {
+                    return expectedToUnion(withoutInterpreterLock([&] { return self.importFromFile(filename); }));
+                },
+                py::arg("filename"),
+                (std::string("\n    Create an XmlSerializable from a file.\n    \n") + kFilenameParam + kImportReturns)
+                    .c_str())
+            .def("import_from_memory_as_measurement", &importMemoryAs<QXml::Measurement>, py::arg("data"),
+                 (std::string("\n    Create a Measurement from bytes in memory.\n    \n") + kDataParam + kImportReturns)
+                     .c_str())
+            .def("import_from_memory_as_dc_dataset", &importMemoryAs<DcDataset>, py::arg("data"),
+                 (std::string("\n    Create a DcDataset from bytes in memory.\n    \n") + kDataParam + kImportReturns)
+                     .c_str())
+            .def("import_from_memory_as_eis_dataset", &importMemoryAs<EisDataset>, py::arg("data"),
+                 (std::string("\n    Create an EisDataset from bytes in memory.\n    \n") + kDataParam + kImportReturns)
+                     .c_str())
+            .def("import_from_file_as_measurement", &importFileAs<QXml::Measurement>, py::arg("filename"),
+                 (std::string("\n    Create a Measurement from a file.\n    \n") + kFilenameParam + kImportReturns).c_str())
+            .def("import_from_file_as_dc_dataset", &importFileAs<DcDataset>, py::arg("filename"),
+                 (std::string("\n    Create a DcDataset from a file.\n    \n") + kFilenameParam + kImportReturns).c_str())
+            .def("import_from_file_as_eis_dataset", &importFileAs<EisDataset>, py::arg("filename"),
+                 (std::string("\n    Create an EisDataset from a file.\n    \n") + kFilenameParam + kImportReturns)
+                     .c_str())
+            .def(
+                "read_file_info",
+                [](const QXmlImporter& self, const std::filesystem::path& filename)
+                    -> py::typing::Union<QXml::QuavelFileInfo, ErrorObject> {
+                    return expectedToUnion(withoutInterpreterLock([&] { return self.readFileInfo(filename); }));
+                },
+                py::arg("filename"),
+                "\n"
+                "    Read only the ``<quavel-fileinfo>`` block of a file.\n"
+                "    \n"
+                "    Only the beginning of the file is read, so this stays fast for multi-gigabyte datasets.\n"
+                "    Unlike the imports it does not reject unsupported format versions, since reporting the\n"
+                "    version of a file that this library cannot read is its point; check the version with\n"
+                "    :meth:`quavel_link.xml.XmlFormatVersion.is_supported`.\n"
+                "    \n"
+                "    :param filename: Full path and filename of the file to inspect\n"
+                "    :returns: :class:`quavel_link.xml.QuavelFileInfo` on success, :class:`quavel_link.ErrorObject` on "
+                "failure\n")
+            .def(
+                "deserialize",
+                [](const QXmlImporter& self, const py::bytes& data)
+                    -> py::typing::Union<QXml::XmlSerializable, ErrorObject> {
+                    const std::string_view bytes = viewOf(data);
+                    Expected<std::shared_ptr<QXml::XmlSerializable>> object =
+                        withoutInterpreterLock([&] { return self.deserialize(bytes); });
+                    if (!object.has_value()) {
+                        return py::cast(std::move(object).error());
+                    }
+                    return serializableToPython(std::move(object).value());
+                },
+                py::arg("data"),
+                "\n"
+                "    Deserialize a plain XmlSerializable XML element from bytes.\n"
+                "    \n"
+                "    The element carries no ``<quavel-fileinfo>`` block, so the current format version is\n"
+                "    assumed, which is what :meth:`quavel_link.xml.QXmlExporter.serialize` writes.\n"
+                "    \n"
+                "    :param data: Bytes containing the XML element\n"
+                "    :returns: the object on success, :class:`quavel_link.ErrorObject` on failure\n");
+    });
 }
 
 }  // namespace quavel::python

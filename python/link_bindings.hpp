@@ -4,6 +4,7 @@
 // two link classes, and the gate that Python callbacks from the library's threads pass.
 
 #include "conversions.hpp"
+#include "registrations.hpp"
 
 #include <pybind11/pybind11.h>
 
@@ -14,8 +15,8 @@ namespace quavel::python {
 namespace py = pybind11;
 
 void register_link_exception(py::module_& m);
-void register_event_handler(py::module_& m);
-void register_link_classes(py::module_& m);
+void register_event_handler(Registration& r, py::module_& m);
+void register_link_classes(Registration& r, py::module_& m);
 
 // A library thread that takes the interpreter lock after the interpreter has begun to shut down
 // is ended on the spot, unwinding through the library. So from the interpreter's exit handlers

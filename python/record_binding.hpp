@@ -2,6 +2,8 @@
 
 // Records that only the library fills: no Python constructor, one read-only property per field.
 
+#include "registrations.hpp"
+
 #include <pybind11/pybind11.h>
 
 namespace quavel::python {
@@ -23,9 +25,10 @@ RecordField<T, M> field(const char* name, M T::*member, const char* doc = nullpt
 // Class-typed fields (lists of records) are handed out as views that keep the owner alive;
 // everything else is converted anew at every read.
 template <class T, class... M>
-py::class_<T> readOnlyRecord(py::handle scope, const char* name, const char* doc, RecordField<T, M>... fields) {
+py::class_<T> readOnlyRecord(Registration& r, py::handle scope, const char* name, const char* doc,
+                             RecordField<T, M>... fields) {
     py::class_<T> cls(scope, name, doc);
-    (cls.def_readonly(fields.name, fields.member, fields.doc), ...);
+    r.members([cls, fields...]() mutable { (cls.def_readonly(fields.name, fields.member, fields.doc), ...); });
     return cls;
 }
 

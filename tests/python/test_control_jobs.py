@@ -1,3 +1,4 @@
+import gc
 import json
 import re
 import threading
@@ -564,3 +565,96 @@ def test_set_then_get_hardware_settings(ql, link, workstation, watchdog):
     assert [ch.polynomial.coefficients for ch in settings.sync_channels] == [[0.0, 1.0], [0.5, 2.0]]
     assert [z.impedance_name for z in settings.impedance_configurations] == ["Main cell"]
     assert [p.uri for p in settings.output_potentiostats] == ["KRT:1:EXT2:POT"]
+
+
+def test_set_hardware_settings_items_refer_to_the_stored_records(ql, link, workstation, watchdog):
+    c = ql.control
+    channels, impedances = _settings_lists(ql)
+    pots = [ql.PotentiostatConfiguration("MAIN:1:POT", [0.0, 1.0], [0.1, 3.0])]
+    job = c.SetHardwareSettingsJob(channels, impedances, pots)
+    job.parameters.channels[0].unit = "mV"
+    job.parameters.channels[1].polynomial.coefficients = [0.25, 4.0]
+    job.parameters.impedance_configurations[0].impedance_name = "Cell"
+    job.parameters.output_potentiostats[0].galvanostatic_polynomial = ql.UserPolynomial([0.0, 2.0])
+    item = job.parameters.channels[1]
+    assert item is job.parameters.channels[1] and item.polynomial.coefficients == [0.25, 4.0]
+    # The arguments were copied: editing them changes nothing in the job.
+    channels[1].unit = "kA"
+    with watchdog():
+        assert not link.do_job(job)
+        sent_parameters = workstation.wait_for_request("/job/start")["job"]["parameters"]
+    assert [(ch["unit"], ch["polynomial"]) for ch in sent_parameters["channels"]] == [("mV", [0.0, 1.0]),
+                                                                                       ("A", [0.25, 4.0])]
+    assert sent_parameters["impedance_configurations"][0]["impedance_name"] == "Cell"
+    assert sent_parameters["output_potentiostats"] == [
+        {"uri": "MAIN:1:POT", "potentiostatic_polynomial": [0.0, 1.0], "galvanostatic_polynomial": [0.0, 2.0]}]
+
+
+def test_set_hardware_settings_items_outlive_a_replaced_list(ql, testing):
+    c = ql.control
+    channels, impedances = _settings_lists(ql)
+    job = c.SetHardwareSettingsJob(channels, impedances, ["MAIN:1:POT"])
+    item, polynomial = job.parameters.channels[0], job.parameters.channels[1].polynomial
+    potentiostat = job.parameters.output_potentiostats[0]
+    job.parameters.channels = [channels[1]]
+    job.parameters = c.SetHardwareSettingsJob([], [], ["KRT:1:EXT2:POT"]).parameters
+    del job
+    gc.collect()
+    # The items keep the records they showed, which no longer belong to the job.
+    item.unit = "mV"
+    assert (item.uri, item.unit) == ("MAIN:1:POT:U~VEX:1:VEX_U", "mV")
+    assert polynomial.coefficients == [0.5, 2.0]
+    assert potentiostat.uri == "MAIN:1:POT"
+    job = c.SetHardwareSettingsJob(channels, impedances, ["MAIN:1:POT"])
+    kept = job.parameters.channels[0]
+    job.parameters.channels = [channels[1]]
+    kept.unit = "mV"
+    assert [ch["unit"] for ch in sent(testing, job)["job"]["parameters"]["channels"]] == ["A"]
+
+
+def test_set_hardware_settings_items_edited_while_the_job_runs(ql, link, workstation, watchdog, testing):
+    c = ql.control
+    channels, impedances = _settings_lists(ql)
+    job = c.SetHardwareSettingsJob(channels, impedances, ["MAIN:1:POT"])
+    replacement = c.SetHardwareSettingsJob(channels, impedances, ["MAIN:1:POT"]).parameters
+    workstation.load_script({"job_script": {"run_ms": 20}})
+    stop = threading.Event()
+    failures = []
+
+    def edit():
+        count = 0
+        try:
+            while not stop.is_set():
+                count += 1
+                parameters = job.parameters
+                channel = parameters.channels[count % 2]
+                channel.unit = "mV" * (count % 50)
+                channel.polynomial.coefficients = [float(count)] * (count % 7 + 1)
+                parameters.impedance_configurations[0].impedance_name = "cell" * (count % 40)
+                parameters.output_potentiostats[0].potentiostatic_polynomial = ql.UserPolynomial([0.0, float(count)])
+                if count % 10 == 0:
+                    parameters.channels = channels
+                if count % 25 == 0:
+                    job.parameters = replacement
+        except Exception as error:  # reported by the main thread
+            failures.append(error)
+
+    def serialize():
+        while not stop.is_set():
+            testing.job_start_request(job)
+
+    threads = [threading.Thread(target=edit), threading.Thread(target=serialize)]
+    for thread in threads:
+        thread.start()
+    try:
+        with watchdog():
+            for _ in range(10):
+                assert not link.do_job(job)
+    finally:
+        stop.set()
+        for thread in threads:
+            thread.join(timeout=30)
+    assert not any(thread.is_alive() for thread in threads)
+    assert not failures
+    units = [ch.unit for ch in job.parameters.channels]
+    assert [ch["unit"] for ch in sent(testing, job)["job"]["parameters"]["channels"]] == units
