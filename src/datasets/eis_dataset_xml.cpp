@@ -137,11 +137,7 @@ void EisDataset::serializeToXml(QXml::XmlSerializationContext& context) const {
         const std::size_t rows = static_cast<std::size_t>(s.rowCount);
         QXml::CsvBlockWriter writer(data, rows * columnTracks.size() * 22 + names.size() + units.size() + urns.size() + 4);
         writer.appendChar('\n');
-        for (const std::string* line : {&names, &units, &urns}) {
-            writer.appendText(*line);
-            writer.appendChar('\n');
-            writer.addToEstimate(line->size());
-        }
+        for (const std::string* line : {&names, &units, &urns}) writer.appendHeaderLine(*line);
         std::vector<double> row(columnTracks.size());
         for (std::size_t r = 0; r < rows; ++r) {
             for (std::size_t c = 0; c < row.size(); ++c) row[c] = (*columnTracks[c])[r];
@@ -164,7 +160,7 @@ void EisDataset::serializeToXml(QXml::XmlSerializationContext& context) const {
         writer.appendChar('\n');
         if (waves != nullptr) {
             for (const Track& wave : *waves) {
-                writer.appendLine(wave.data(), wave.size());
+                writer.appendWave(wave.data(), wave.size());
                 writer.flushIfDue();
             }
         }

@@ -1,5 +1,6 @@
 #include "measurement_files/qxml_exporter.hpp"
 
+#include "measurement_files/measurement_printer.hpp"
 #include "measurement_files/quavel_file_info.hpp"
 #include "quavel_json_common/json_common/logging/error_factory.hpp"
 
@@ -53,7 +54,7 @@ ErrorObject addStandaloneHeader(tinyxml2::XMLDocument& document, tinyxml2::XMLEl
 }
 
 std::string printToText(const tinyxml2::XMLDocument& document, bool compact) {
-    tinyxml2::XMLPrinter printer(nullptr, compact);
+    MeasurementPrinter printer(nullptr, compact);
     document.Print(&printer);
     return std::string(printer.CStr(), static_cast<std::size_t>(printer.CStrSize() > 0 ? printer.CStrSize() - 1 : 0));
 }

@@ -1,0 +1,144 @@
+#pragma once
+
+// Saves a dataset as a standalone file, reads it back and says what differs: empty when the
+// datasets are equal (values bit for bit, so NaN equals NaN), else the first difference. An
+// impedance dataset's file gives each column the urn of its owner (empty for the meta columns)
+// instead of its own; that is what its columns are compared with.
+
+#include "datasets/dc_dataset.hpp"
+#include "datasets/eis_dataset.hpp"
+#include "measurement_files/qxml_exporter.hpp"
+#include "measurement_files/qxml_importer.hpp"
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quavel::round_trip {
+
+inline bool sameBits(const Track& a, const Track& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+inline bool sameBits(const Tracks& a, const Tracks& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!sameBits(a[i], b[i])) return false;
+    }
+    return true;
+}
+
+inline bool sameBits(const std::vector<Tracks>& a, const std::vector<Tracks>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!sameBits(a[i], b[i])) return false;
+    }
+    return true;
+}
+
+inline bool samePolynomial(const UserPolynomial& a, const UserPolynomial& b) {
+    return sameBits(Track(a.coefficients.begin(), a.coefficients.end()), Track(b.coefficients.begin(), b.coefficients.end()));
+}
+
+inline std::string differences(const DcDataset& a, const DcDataset& b) {
+    const LiveDataHeader& x = *a.getHeader();
+    const LiveDataHeader& y = *b.getHeader();
+    if (x.getType() != y.getType() || x.getShortType() != y.getShortType()) return "job types";
+    if (x.getColumns() != y.getColumns()) return "columns";
+    if (!sameBits(*a.getTracks(), *b.getTracks())) return "tracks";
+    if (a.getRowCount() != b.getRowCount()) return "row count";
+    return {};
+}
+
+// Same dimensions and units; the columns read back carry `urn`.
+inline bool sameColumns(const std::vector<ColumnHeader>& written, const std::vector<ColumnHeader>& read,
+                        const std::string& urn) {
+    if (written.size() != read.size()) return false;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        if (written[i].getDimension() != read[i].getDimension() || written[i].getUnit() != read[i].getUnit() ||
+            read[i].getUrn() != urn) {
+            return false;
+        }
+    }
+    return true;
+}
+
+inline std::string differences(const EisDataset& a, const EisDataset& b) {
+    const LiveDataHeaderEis& x = *a.getHeader();
+    const LiveDataHeaderEis& y = *b.getHeader();
+    if (x.getType() != y.getType() || x.getShortType() != y.getShortType()) return "job types";
+    if (!sameColumns(x.getMetaDataHeader(), y.getMetaDataHeader(), "")) {
+        std::string d = "meta columns";
+        for (const auto& c : x.getMetaDataHeader()) d += " [" + c.getDimension() + "|" + c.getUnit() + "|" + c.getUrn() + "]";
+        d += " vs";
+        for (const auto& c : y.getMetaDataHeader()) d += " [" + c.getDimension() + "|" + c.getUnit() + "|" + c.getUrn() + "]";
+        return d;
+    }
+    const auto& zx = x.getImpedancesHeaders();
+    const auto& zy = y.getImpedancesHeaders();
+    if (zx.size() != zy.size()) return "impedance headers";
+    for (std::size_t i = 0; i < zx.size(); ++i) {
+        if (zx[i].getNumeratorPath() != zy[i].getNumeratorPath() ||
+            zx[i].getDenominatorPath() != zy[i].getDenominatorPath() ||
+            zx[i].getImpedanceName() != zy[i].getImpedanceName() ||
+            !sameColumns(zx[i].getColumns(), zy[i].getColumns(),
+                         zx[i].getNumeratorPath() + "/" + zx[i].getDenominatorPath())) {
+            return "impedance headers";
+        }
+    }
+    const auto samePaths = [](const std::vector<PathDataHeader>& p, const std::vector<PathDataHeader>& q) {
+        if (p.size() != q.size()) return false;
+        for (std::size_t i = 0; i < p.size(); ++i) {
+            if (p[i].getUri() != q[i].getUri() || p[i].getName() != q[i].getName() ||
+                !sameColumns(p[i].getColumns(), q[i].getColumns(), p[i].getUri()) ||
+                !samePolynomial(p[i].getPolynomial(), q[i].getPolynomial())) {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!samePaths(x.getPathsDataHeaders(), y.getPathsDataHeaders())) return "path headers";
+    if (!samePaths(x.getAsyncPathsDataHeaders(), y.getAsyncPathsDataHeaders())) return "async path headers";
+    const auto& p = x.getPotentiostatsDataHeaders();
+    const auto& q = y.getPotentiostatsDataHeaders();
+    if (p.size() != q.size()) return "potentiostat headers";
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        if (p[i].getUri() != q[i].getUri() || !sameColumns(p[i].getColumns(), q[i].getColumns(), p[i].getUri()) ||
+            !samePolynomial(p[i].getPolynomial(), q[i].getPolynomial())) {
+            return "potentiostat headers";
+        }
+    }
+    if (a.getRowCount() != b.getRowCount()) return "row count";
+    if (!sameBits(*a.getMetaTracks(), *b.getMetaTracks())) return "meta tracks";
+    if (!sameBits(*a.getImpedanceTracks(), *b.getImpedanceTracks())) return "impedance tracks";
+    if (!sameBits(*a.getPathTracks(), *b.getPathTracks())) return "path tracks";
+    if (!sameBits(*a.getAsyncPathTracks(), *b.getAsyncPathTracks())) return "async path tracks";
+    if (!sameBits(*a.getPotentiostatTracks(), *b.getPotentiostatTracks())) return "potentiostat tracks";
+    if (!sameBits(*a.getWaves(), *b.getWaves())) return "waves";
+    return {};
+}
+
+// Empty when `original` saves and reads back equal.
+inline std::string roundTripProblem(const QXml::XmlSerializable& original) {
+    auto file = QXml::QXmlExporter().serializeAsFileStandalone(original, "");
+    if (!file) return "does not save: " + ErrorFormatters::defaultFormatter().format(file.error());
+    auto read = QXml::QXmlImporter().importFromMemory(file.value());
+    if (!read) return "does not read back: " + ErrorFormatters::defaultFormatter().format(read.error());
+    const QXml::XmlSerializable* again = read.value().object.get();
+    if (const auto* dc = dynamic_cast<const DcDataset*>(&original)) {
+        const auto* other = dynamic_cast<const DcDataset*>(again);
+        if (other == nullptr) return "reads back as another type";
+        const std::string what = differences(*dc, *other);
+        return what.empty() ? what : "reads back with other " + what;
+    }
+    if (const auto* eis = dynamic_cast<const EisDataset*>(&original)) {
+        const auto* other = dynamic_cast<const EisDataset*>(again);
+        if (other == nullptr) return "reads back as another type";
+        const std::string what = differences(*eis, *other);
+        return what.empty() ? what : "reads back with other " + what;
+    }
+    return {};
+}
+
+}  // namespace quavel::round_trip
