@@ -1,7 +1,7 @@
 #pragma once
 
 // Saves a dataset as a standalone file, reads it back and says what differs: empty when the
-// datasets are equal (values bit for bit, so NaN equals NaN), else the first difference. An
+// datasets are equal (values bit for bit, NaN equal to NaN), else the first difference. An
 // impedance dataset's file gives each column the urn of its owner (empty for the meta columns)
 // instead of its own; that is what its columns are compared with.
 
@@ -10,6 +10,7 @@
 #include "measurement_files/qxml_exporter.hpp"
 #include "measurement_files/qxml_importer.hpp"
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -17,8 +18,14 @@
 
 namespace quavel::round_trip {
 
+// Bit for bit, except that a NaN equals any NaN of its sign: text keeps no NaN payload.
 inline bool sameBits(const Track& a, const Track& b) {
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const bool bothNaN = std::isnan(a[i]) && std::isnan(b[i]) && std::signbit(a[i]) == std::signbit(b[i]);
+        if (!bothNaN && std::memcmp(&a[i], &b[i], sizeof(double)) != 0) return false;
+    }
+    return true;
 }
 
 inline bool sameBits(const Tracks& a, const Tracks& b) {
@@ -110,12 +117,47 @@ inline std::string differences(const EisDataset& a, const EisDataset& b) {
         }
     }
     if (a.getRowCount() != b.getRowCount()) return "row count";
-    if (!sameBits(*a.getMetaTracks(), *b.getMetaTracks())) return "meta tracks";
+    if (!sameBits(*a.getMetaTracks(), *b.getMetaTracks())) {
+        std::string d = "meta tracks";
+        for (const Track& t : *a.getMetaTracks()) {
+            d += " [";
+            for (double v : t) d += std::to_string(v) + ",";
+            d += "]";
+        }
+        d += " vs";
+        for (const Track& t : *b.getMetaTracks()) {
+            d += " [";
+            for (double v : t) d += std::to_string(v) + ",";
+            d += "]";
+        }
+        return d;
+    }
     if (!sameBits(*a.getImpedanceTracks(), *b.getImpedanceTracks())) return "impedance tracks";
     if (!sameBits(*a.getPathTracks(), *b.getPathTracks())) return "path tracks";
     if (!sameBits(*a.getAsyncPathTracks(), *b.getAsyncPathTracks())) return "async path tracks";
     if (!sameBits(*a.getPotentiostatTracks(), *b.getPotentiostatTracks())) return "potentiostat tracks";
     if (!sameBits(*a.getWaves(), *b.getWaves())) return "waves";
+    return {};
+}
+
+// Why the file format has no place for the dataset, or empty: a dataset that fails the shape
+// check, whose column owners share urns or whose polynomials have fewer than two coefficients, is
+// refused by the writer; a DC dataset without
+// columns and an impedance dataset with fewer than three meta columns are refused by the reader.
+inline std::string outsideTheFormat(const QXml::XmlSerializable& dataset) {
+    if (const auto* dc = dynamic_cast<const DcDataset*>(&dataset)) {
+        if (!dc->hasValidShape()) return "shape";
+        if (dc->getHeader()->getColumns().empty()) return "no columns";
+    }
+    if (const auto* eis = dynamic_cast<const EisDataset*>(&dataset)) {
+        if (!eis->hasValidShape()) return "shape";
+        if (eis->getHeader()->getMetaDataHeader().size() < 3) return "fewer than three meta columns";
+        // Column owners that the file cannot tell apart: the writer refuses them.
+        auto file = QXml::QXmlExporter().serialize(*eis);
+        const std::string why = file ? std::string() : ErrorFormatters::defaultFormatter().format(file.error());
+        if (why.find("cannot be told apart") != std::string::npos) return "owners without distinct urns";
+        if (why.find("fewer than two coefficients") != std::string::npos) return "short polynomial";
+    }
     return {};
 }
 

@@ -3,8 +3,13 @@
 #include "measurement_files/measurement_test_data.hpp"
 #include "measurement_files/round_trip.hpp"
 
+#include "quavel_json_common/json_common/logging/error_factory.hpp"
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <string>
 
@@ -32,6 +37,18 @@ TEST(RoundTrip, OneColumnDcDatasetsWithEmptyTexts) {
                 << '"' << column.name << "\" \"" << column.unit << "\" \"" << column.urn << "\", " << rows << " rows";
         }
     }
+}
+
+TEST(RoundTrip, TheOneColumnFuzzSeedReadsAndRoundTrips) {
+    std::ifstream in(std::filesystem::path(QUAVEL_SOURCE_DIR) / "tests/fixtures/measurement_files/fuzz_seeds/dc_one_column.xml",
+                     std::ios::binary);
+    const std::string seed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto read = QXmlImporter().importFromMemory(seed);
+    ASSERT_TRUE(read.has_value()) << ErrorFormatters::defaultFormatter().format(read.error());
+    const auto* dataset = dynamic_cast<const DcDataset*>(read.value().object.get());
+    ASSERT_NE(dataset, nullptr);
+    EXPECT_EQ(dataset->getRowCount(), 3u);
+    EXPECT_EQ(roundTripProblem(*dataset), "");
 }
 
 TEST(RoundTrip, FilesWrittenWithEmptyHeaderFieldsStillRead) {
@@ -79,6 +96,48 @@ TEST(RoundTrip, BlankLinesAroundTheWaveRowsAreNoWaves) {
     ASSERT_EQ(dataset->getWaves()->size(), 2u);
     EXPECT_EQ((*dataset->getWaves())[0], (*original.getWaves())[0]);
     EXPECT_TRUE(dataset->getWaveForRow(0, 1)->empty());
+}
+
+TEST(RoundTrip, ColumnOwnersThatAFileCannotTellApartAreRefused) {
+    const EisDataset base = eisDataset(2);
+    const LiveDataHeaderEis& h = *base.getHeader();
+    const auto withPaths = [&](std::vector<PathDataHeader> paths, std::vector<PotentiostatDataHeader> potentiostats) {
+        const LiveDataHeaderEis header(h.getType(), h.getShortType(), h.getMetaDataHeader(), h.getImpedancesHeaders(),
+                                       std::move(paths), h.getAsyncPathsDataHeaders(), std::move(potentiostats));
+        return EisDataset(header, *base.getImpedanceTracks(), *base.getPathTracks(), *base.getWaves(),
+                          *base.getAsyncPathTracks(), *base.getPotentiostatTracks(), *base.getMetaTracks(),
+                          jobInfo("eis-1"));
+    };
+    auto paths = h.getPathsDataHeaders();
+    auto potentiostats = h.getPotentiostatsDataHeaders();
+    // A path without urn would lend its columns to the meta columns; a potentiostat with a path's
+    // urn would lend them to the path.
+    auto noUrn = paths;
+    noUrn[1] = PathDataHeader("", "I", paths[1].getColumns(), paths[1].getPolynomial());
+    auto shared = potentiostats;
+    shared[0] = PotentiostatDataHeader("u:U", potentiostats[0].getColumns(), potentiostats[0].getPolynomial());
+    const struct {
+        EisDataset dataset;
+        std::string urn;
+    } cases[] = {{withPaths(noUrn, potentiostats), ""}, {withPaths(paths, shared), "u:U"}};
+    for (const auto& c : cases) {
+        auto file = QXmlExporter().serializeAsFileStandalone(c.dataset, "");
+        ASSERT_FALSE(file.has_value()) << c.urn;
+        EXPECT_EQ(file.error(), ErrorFactory::makeError<ErrorCodeEnum::RESOURCE_CONTENT_INVALID>(
+                                    "the impedance dataset's columns of urn '" + c.urn +
+                                    "' cannot be told apart from others in a file"));
+    }
+    EXPECT_EQ(roundTripProblem(withPaths(paths, potentiostats)), "");
+
+    // The reader takes no polynomial of fewer than two coefficients.
+    for (const std::vector<double>& coefficients : {std::vector<double>{}, std::vector<double>{0.5}}) {
+        auto constant = paths;
+        constant[0] = PathDataHeader("u:U", "U", paths[0].getColumns(), UserPolynomial{coefficients});
+        auto file = QXmlExporter().serializeAsFileStandalone(withPaths(constant, potentiostats), "");
+        ASSERT_FALSE(file.has_value());
+        EXPECT_EQ(file.error(), ErrorFactory::makeError<ErrorCodeEnum::RESOURCE_CONTENT_INVALID>(
+                                    std::string("the polynomial of urn 'u:U' has fewer than two coefficients")));
+    }
 }
 
 }  // namespace
