@@ -59,7 +59,8 @@ std::string sanitizeCsvField(std::string_view text) {
 std::string csvHeaderField(std::string_view text) {
     std::string result = sanitizeCsvField(text);
     for (char& c : result) {
-        if (isLineBreak(c)) c = ' ';
+        // A NUL would end the block's text where the document takes it over.
+        if (isLineBreak(c) || c == '\0') c = ' ';
     }
     for (std::size_t at = result.find("]]>"); at != std::string::npos; at = result.find("]]>", at)) {
         result.erase(at + 2, 1);

@@ -21,7 +21,7 @@ namespace quavel::QXml {
 // Every ';' becomes ','.
 std::string sanitizeCsvField(std::string_view text);
 // A header field that cannot break its line or the CDATA section holding it: sanitised as above,
-// line breaks become blanks and "]]>" loses its '>'. The reader ignores header texts.
+// line breaks and NUL become blanks and "]]>" loses its '>'. The reader ignores header texts.
 std::string csvHeaderField(std::string_view text);
 
 // Cut at every ';'; a line without ';' is one field, a trailing ';' gives an empty last field.

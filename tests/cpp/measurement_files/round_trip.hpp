@@ -10,6 +10,7 @@
 #include "measurement_files/qxml_exporter.hpp"
 #include "measurement_files/qxml_importer.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -143,13 +144,34 @@ inline std::string differences(const EisDataset& a, const EisDataset& b) {
 // Why the file format has no place for the dataset, or empty: a dataset that fails the shape
 // check, whose column owners share urns or whose polynomials have fewer than two coefficients, is
 // refused by the writer; a DC dataset without
-// columns and an impedance dataset with fewer than three meta columns are refused by the reader.
+// columns and an impedance dataset with fewer than three meta columns are refused by the reader;
+// a NUL ends a text in XML.
 inline std::string outsideTheFormat(const QXml::XmlSerializable& dataset) {
+    // XML holds no NUL: a text ends there.
+    const auto hasNul = [](const std::vector<ColumnHeader>& columns) {
+        return std::any_of(columns.begin(), columns.end(), [](const ColumnHeader& c) {
+            return c.getDimension().find('\0') != std::string::npos || c.getUnit().find('\0') != std::string::npos ||
+                   c.getUrn().find('\0') != std::string::npos;
+        });
+    };
     if (const auto* dc = dynamic_cast<const DcDataset*>(&dataset)) {
+        if (hasNul(dc->getHeader()->getColumns())) return "NUL in a text";
         if (!dc->hasValidShape()) return "shape";
         if (dc->getHeader()->getColumns().empty()) return "no columns";
     }
     if (const auto* eis = dynamic_cast<const EisDataset*>(&dataset)) {
+        const LiveDataHeaderEis& h = *eis->getHeader();
+        const auto nul = [](const std::string& text) { return text.find('\0') != std::string::npos; };
+        bool found = hasNul(h.getMetaDataHeader());
+        for (const auto& z : h.getImpedancesHeaders()) {
+            found = found || hasNul(z.getColumns()) || nul(z.getNumeratorPath()) || nul(z.getDenominatorPath()) ||
+                    nul(z.getImpedanceName());
+        }
+        for (const auto* paths : {&h.getPathsDataHeaders(), &h.getAsyncPathsDataHeaders()}) {
+            for (const auto& p : *paths) found = found || hasNul(p.getColumns()) || nul(p.getUri()) || nul(p.getName());
+        }
+        for (const auto& p : h.getPotentiostatsDataHeaders()) found = found || hasNul(p.getColumns()) || nul(p.getUri());
+        if (found) return "NUL in a text";
         if (!eis->hasValidShape()) return "shape";
         if (eis->getHeader()->getMetaDataHeader().size() < 3) return "fewer than three meta columns";
         // Column owners that the file cannot tell apart: the writer refuses them.
