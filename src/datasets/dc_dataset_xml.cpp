@@ -55,11 +55,7 @@ void DcDataset::serializeToXml(QXml::XmlSerializationContext& context) const {
     if (!columns.empty()) {
         QXml::CsvBlockWriter writer(csv, rows * columns.size() * 22 + names.size() + units.size() + urns.size() + 4);
         writer.appendChar('\n');
-        for (const std::string* line : {&names, &units, &urns}) {
-            writer.appendText(*line);
-            writer.appendChar('\n');
-            writer.addToEstimate(line->size());
-        }
+        for (const std::string* line : {&names, &units, &urns}) writer.appendHeaderLine(*line);
         std::vector<double> row(columns.size());
         for (std::size_t r = 0; r < rows; ++r) {
             for (std::size_t c = 0; c < row.size(); ++c) row[c] = tracks[c][r];

@@ -13,6 +13,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 
 namespace quavel {
 
@@ -33,6 +34,41 @@ struct ColumnGroup {
     const std::vector<ColumnHeader>* columns;
     const Tracks* tracks;
 };
+
+// The file tells column groups apart by their owner's urn, the empty one being the meta columns',
+// and the reader gives a group to the first owner of its urn. An owner with columns whose urn is
+// empty or already taken has no faithful file: its urn is returned, or nothing.
+std::optional<std::string> ambiguousOwner(const LiveDataHeaderEis& header) {
+    std::set<std::string, std::less<>> taken{std::string()};
+    std::optional<std::string> found;
+    const auto add = [&](const std::string& urn, const std::vector<ColumnHeader>& columns) {
+        if (!taken.insert(urn).second && !columns.empty() && !found) found = urn;
+    };
+    // The order in which the writer writes the owners and the reader hands out the groups.
+    for (const auto& path : header.getPathsDataHeaders()) add(path.getUri(), path.getColumns());
+    for (const auto& impedance : header.getImpedancesHeaders()) {
+        add(impedance.getNumeratorPath() + "/" + impedance.getDenominatorPath(), impedance.getColumns());
+    }
+    for (const auto& path : header.getAsyncPathsDataHeaders()) add(path.getUri(), path.getColumns());
+    for (const auto& potentiostat : header.getPotentiostatsDataHeaders()) {
+        add(potentiostat.getUri(), potentiostat.getColumns());
+    }
+    return found;
+}
+
+// The reader takes no polynomial of fewer than two coefficients: the urn of the first such
+// owner, or nothing.
+std::optional<std::string> shortPolynomial(const LiveDataHeaderEis& header) {
+    for (const auto* paths : {&header.getPathsDataHeaders(), &header.getAsyncPathsDataHeaders()}) {
+        for (const auto& path : *paths) {
+            if (path.getPolynomial().coefficients.size() < 2) return path.getUri();
+        }
+    }
+    for (const auto& potentiostat : header.getPotentiostatsDataHeaders()) {
+        if (potentiostat.getPolynomial().coefficients.size() < 2) return potentiostat.getUri();
+    }
+    return std::nullopt;
+}
 
 std::optional<UserPolynomial> readPolynomial(const tinyxml2::XMLElement* columnClass, const char* name) {
     const tinyxml2::XMLElement* element = columnClass->FirstChildElement(name);
@@ -60,6 +96,16 @@ void EisDataset::serializeToXml(QXml::XmlSerializationContext& context) const {
     }
     const Storage& s = *storage_;
     const LiveDataHeaderEis& header = s.header;
+    if (const auto urn = ambiguousOwner(header)) {
+        context.error = ErrorFactory::makeError<ErrorCodeEnum::RESOURCE_CONTENT_INVALID>(fmt::format(
+            "the impedance dataset's columns of urn '{}' cannot be told apart from others in a file", *urn));
+        return;
+    }
+    if (const auto urn = shortPolynomial(header)) {
+        context.error = ErrorFactory::makeError<ErrorCodeEnum::RESOURCE_CONTENT_INVALID>(
+            fmt::format("the polynomial of urn '{}' has fewer than two coefficients", *urn));
+        return;
+    }
 
     tinyxml2::XMLElement* element = context.document.NewElement("dataset");
     element->SetAttribute("type", "AC");
@@ -137,11 +183,7 @@ void EisDataset::serializeToXml(QXml::XmlSerializationContext& context) const {
         const std::size_t rows = static_cast<std::size_t>(s.rowCount);
         QXml::CsvBlockWriter writer(data, rows * columnTracks.size() * 22 + names.size() + units.size() + urns.size() + 4);
         writer.appendChar('\n');
-        for (const std::string* line : {&names, &units, &urns}) {
-            writer.appendText(*line);
-            writer.appendChar('\n');
-            writer.addToEstimate(line->size());
-        }
+        for (const std::string* line : {&names, &units, &urns}) writer.appendHeaderLine(*line);
         std::vector<double> row(columnTracks.size());
         for (std::size_t r = 0; r < rows; ++r) {
             for (std::size_t c = 0; c < row.size(); ++c) row[c] = (*columnTracks[c])[r];
@@ -164,7 +206,7 @@ void EisDataset::serializeToXml(QXml::XmlSerializationContext& context) const {
         writer.appendChar('\n');
         if (waves != nullptr) {
             for (const Track& wave : *waves) {
-                writer.appendLine(wave.data(), wave.size());
+                writer.appendWave(wave.data(), wave.size());
                 writer.flushIfDue();
             }
         }

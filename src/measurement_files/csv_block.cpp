@@ -59,7 +59,8 @@ std::string sanitizeCsvField(std::string_view text) {
 std::string csvHeaderField(std::string_view text) {
     std::string result = sanitizeCsvField(text);
     for (char& c : result) {
-        if (isLineBreak(c)) c = ' ';
+        // A NUL would end the block's text where the document takes it over.
+        if (isLineBreak(c) || c == '\0') c = ' ';
     }
     for (std::size_t at = result.find("]]>"); at != std::string::npos; at = result.find("]]>", at)) {
         result.erase(at + 2, 1);
@@ -116,12 +117,12 @@ bool parseCsvDataTable(std::string_view text, Tracks& columns) {
 
 bool parseWaveRows(std::string_view text, TrackWave& waves) {
     waves.clear();
-    std::size_t pos = 0;
-    if (text.starts_with("\r\n")) {
-        pos = 2;
-    } else if (text.starts_with("\n")) {
-        pos = 1;
-    }
+    // Blank lines before the first and after the last wave are no waves; between waves an empty
+    // line stays the empty wave that earlier writers wrote for it.
+    std::size_t pos = skipLineBreaks(text, 0);
+    std::size_t end = text.size();
+    while (end > pos && isLineBreak(text[end - 1])) --end;
+    text = text.substr(0, end);
     while (pos < text.size()) {
         std::size_t lineEnd = text.find('\n', pos);
         const bool terminated = lineEnd != std::string_view::npos;
@@ -129,7 +130,6 @@ bool parseWaveRows(std::string_view text, TrackWave& waves) {
         std::string_view line = text.substr(pos, lineEnd - pos);
         pos = terminated ? lineEnd + 1 : text.size();
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (!terminated && line.empty()) break;
         Track wave;
         wave.reserve(static_cast<std::size_t>(std::count(line.begin(), line.end(), ';')) + 1);
         std::size_t start = 0;
@@ -197,6 +197,20 @@ void CsvBlockWriter::appendLine(const double* values, std::size_t count) {
     *out++ = '\n';
     buffer_.resize(static_cast<std::size_t>(out - buffer_.data()));
     estimate_ += kBytesPerValue * count;
+}
+
+void CsvBlockWriter::appendHeaderLine(std::string_view line) {
+    buffer_.append(line.empty() ? std::string_view(" ") : line);
+    buffer_.push_back('\n');
+    estimate_ += line.size();
+}
+
+void CsvBlockWriter::appendWave(const double* values, std::size_t count) {
+    if (count == 0) {
+        buffer_.append(";\n");
+        return;
+    }
+    appendLine(values, count);
 }
 
 void CsvBlockWriter::flushIfDue() {

@@ -21,7 +21,7 @@ namespace quavel::QXml {
 // Every ';' becomes ','.
 std::string sanitizeCsvField(std::string_view text);
 // A header field that cannot break its line or the CDATA section holding it: sanitised as above,
-// line breaks become blanks and "]]>" loses its '>'. The reader ignores header texts.
+// line breaks and NUL become blanks and "]]>" loses its '>'. The reader ignores header texts.
 std::string csvHeaderField(std::string_view text);
 
 // Cut at every ';'; a line without ';' is one field, a trailing ';' gives an empty last field.
@@ -33,9 +33,9 @@ bool parseCsvNumber(std::string_view field, double& value) noexcept;
 // Fills rows 0..R-1 of the given columns, R being their common size; columns beyond the header's
 // field count keep their values. Writes "column size mismatch" to stderr on a header mismatch.
 bool parseCsvDataTable(std::string_view text, Tracks& columns);
-// Format 3 and later: after one leading line feed, every line (ended by a line feed, a carriage
-// return before it tolerated) is one wave; empty fields are skipped, so an empty line is an
-// empty wave. A last line without line feed counts when it is not empty.
+// Format 3 and later: blank lines before the first and after the last wave are skipped; every
+// line between (ended by a line feed, a carriage return before it tolerated) is one wave. Empty
+// fields are skipped, so ";" and an empty line between waves are empty waves.
 bool parseWaveRows(std::string_view text, TrackWave& waves);
 // Formats 1 and 2: two header lines, then `waveCount` lines of exactly `waveSize` values.
 // The caller bounds waveCount * waveSize by the text's size.
@@ -57,6 +57,12 @@ public:
     void appendValue(double value);
     // The values joined by ';' and a line feed.
     void appendLine(const double* values, std::size_t count);
+    // A header line and its line feed; an empty one is written as a blank, since the reader skips
+    // empty lines before each header line.
+    void appendHeaderLine(std::string_view line);
+    // One wave row; an empty wave is written as ";", since blank lines at the ends of a wave
+    // block are skipped.
+    void appendWave(const double* values, std::size_t count);
     void addToEstimate(std::uint64_t bytes) { estimate_ += bytes; }
     // Hands the text over once the estimate has reached the bound.
     void flushIfDue();

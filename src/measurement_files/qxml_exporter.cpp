@@ -1,6 +1,7 @@
 #include "measurement_files/qxml_exporter.hpp"
 
 #include "measurement_files/file_replacement.hpp"
+#include "measurement_files/measurement_printer.hpp"
 #include "measurement_files/quavel_file_info.hpp"
 #include "quavel_json_common/json_common/logging/error_factory.hpp"
 
@@ -52,7 +53,7 @@ ErrorObject addStandaloneHeader(tinyxml2::XMLDocument& document, tinyxml2::XMLEl
 }
 
 std::string printToText(const tinyxml2::XMLDocument& document, bool compact) {
-    tinyxml2::XMLPrinter printer(nullptr, compact);
+    MeasurementPrinter printer(nullptr, compact);
     document.Print(&printer);
     return std::string(printer.CStr(), static_cast<std::size_t>(printer.CStrSize() > 0 ? printer.CStrSize() - 1 : 0));
 }
@@ -121,7 +122,7 @@ ErrorObject QXmlExporter::saveAsFileStandalone(const XmlSerializable& object, co
         if (header) return header;
 
         return replaceFile(path, [&](std::FILE* file) {
-            tinyxml2::XMLPrinter printer(file, options_.compact_xml);
+            MeasurementPrinter printer(file, options_.compact_xml);
             document.xml.Print(&printer);
         });
     });

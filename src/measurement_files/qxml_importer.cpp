@@ -1,6 +1,7 @@
 #include "measurement_files/qxml_importer.hpp"
 
 #include "measurement_files/measurement.hpp"
+#include "measurement_files/utf8_text.hpp"
 #include "quavel_json_common/json_common/logging/error_factory.hpp"
 
 #include <fmt/format.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <fstream>
 #include <new>
+#include <stdexcept>
 #include <system_error>
 
 namespace quavel::QXml {
@@ -62,6 +64,21 @@ std::shared_ptr<XmlSerializable> runDeserializer(const AbstractXmlDeserializer& 
     return {};
 }
 
+// Memory can run out anywhere in an import of a hostile file: reading it, parsing it, building
+// the objects. That fails the import; nothing is thrown.
+template <class Result, class F>
+Result guarded(F&& f) {
+    try {
+        return f();
+    } catch (const std::bad_alloc&) {
+        return ErrorFactory::makeError<ErrorCodeEnum::OUT_OF_MEMORY>();
+    } catch (const std::length_error&) {
+        return ErrorFactory::makeError<ErrorCodeEnum::OUT_OF_MEMORY>();
+    } catch (const std::exception& e) {
+        return ErrorFactory::makeError<ErrorCodeEnum::UNEXPECTED_EXCEPTION>(std::string(e.what()));
+    }
+}
+
 ErrorObject failedDeserialization(DeserializationContext& context, std::string_view name) {
     if (context.hasError()) return context.takeError();
     return contentInvalid(fmt::format("could not deserialize <{}>", name));
@@ -90,8 +107,10 @@ QXmlImporter::QXmlImporter() {
 
 Expected<const tinyxml2::XMLElement*> parseXmlDocument(std::string_view bytes, tinyxml2::XMLDocument& document) {
     if (document.Parse(bytes.data(), bytes.size()) != tinyxml2::XML_SUCCESS) {
-        return contentInvalid(std::string("malformed XML: ") + document.ErrorStr());
+        // The parser's message may quote a name from the file.
+        return contentInvalid("malformed XML: " + repairedUtf8(document.ErrorStr()));
     }
+    repairDocumentTexts(document);
     const tinyxml2::XMLElement* root = document.RootElement();
     if (root == nullptr) return contentInvalid("document has no root element");
     return root;
@@ -134,35 +153,39 @@ Expected<std::string> readFilePrefix(const std::filesystem::path& path, std::siz
 }
 
 Expected<ImportedFile> QXmlImporter::importFromText(std::string_view bytes, const std::string& sourceName) const {
-    tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
-    auto root = parseXmlDocument(bytes, document);
-    if (!root) return std::move(root.error());
-    auto fileInfo = readFileInfoElement(root.value());
-    if (!fileInfo) return std::move(fileInfo.error());
-    const std::string_view name = root.value()->Name();
-    if (name != fileInfo.value().type) {
-        return contentInvalid(fmt::format("root element <{}> does not match the declared type '{}'", name,
-                                          fileInfo.value().type));
-    }
-    auto version = checkXmlFormatVersion(fileInfo.value().file_version, sourceName);
-    if (!version) return std::move(version.error());
-    const auto entry = registry_.find(name);
-    if (entry == registry_.end()) return typeNameUnknown("xml file", name);
-    const tinyxml2::XMLElement* payload = root.value()->FirstChildElement(root.value()->Name());
-    if (payload == nullptr) return contentInvalid(fmt::format("no <{}> payload element inside the file", name));
+    return guarded<Expected<ImportedFile>>([&]() -> Expected<ImportedFile> {
+        tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
+        auto root = parseXmlDocument(bytes, document);
+        if (!root) return std::move(root.error());
+        auto fileInfo = readFileInfoElement(root.value());
+        if (!fileInfo) return std::move(fileInfo.error());
+        const std::string_view name = root.value()->Name();
+        if (name != fileInfo.value().type) {
+            return contentInvalid(fmt::format("root element <{}> does not match the declared type '{}'", name,
+                                              fileInfo.value().type));
+        }
+        auto version = checkXmlFormatVersion(fileInfo.value().file_version, sourceName);
+        if (!version) return std::move(version.error());
+        const auto entry = registry_.find(name);
+        if (entry == registry_.end()) return typeNameUnknown("xml file", name);
+        const tinyxml2::XMLElement* payload = root.value()->FirstChildElement(root.value()->Name());
+        if (payload == nullptr) return contentInvalid(fmt::format("no <{}> payload element inside the file", name));
 
-    DeserializationContext context;
-    context.file_info = fileInfo.value();
-    context.format_version = version.value();
-    auto object = runDeserializer(*entry->second, payload, context);
-    if (!object) return failedDeserialization(context, name);
-    return ImportedFile{std::move(object), std::move(fileInfo.value())};
+        DeserializationContext context;
+        context.file_info = fileInfo.value();
+        context.format_version = version.value();
+        auto object = runDeserializer(*entry->second, payload, context);
+        if (!object) return failedDeserialization(context, name);
+        return ImportedFile{std::move(object), std::move(fileInfo.value())};
+    });
 }
 
 Expected<ImportedFile> QXmlImporter::importFromFile(const std::filesystem::path& path) const {
-    auto bytes = readWholeFile(path);
-    if (!bytes) return std::move(bytes.error());
-    return importFromText(bytes.value(), path.string());
+    return guarded<Expected<ImportedFile>>([&]() -> Expected<ImportedFile> {
+        auto bytes = readWholeFile(path);
+        if (!bytes) return std::move(bytes.error());
+        return importFromText(bytes.value(), path.string());
+    });
 }
 
 Expected<ImportedFile> QXmlImporter::importFromMemory(std::span<const std::byte> bytes) const {
@@ -174,34 +197,38 @@ Expected<ImportedFile> QXmlImporter::importFromMemory(std::string_view bytes) co
 }
 
 Expected<QuavelFileInfo> QXmlImporter::readFileInfo(const std::filesystem::path& path) const {
-    auto prefix = readFilePrefix(path, kFileInfoPrefixBytes);
-    if (!prefix) return std::move(prefix.error());
-    const std::string_view text = prefix.value();
-    const std::size_t open = text.find("<quavel-fileinfo");
-    const std::size_t close = open == std::string_view::npos ? open : text.find("</quavel-fileinfo>", open);
-    if (close == std::string_view::npos) {
-        return contentInvalid(fmt::format(
-            "no <quavel-fileinfo> element within the first {} bytes, not a standalone Quavel XML file",
-            kFileInfoPrefixBytes));
-    }
-    const std::string_view block = text.substr(open, close + std::string_view("</quavel-fileinfo>").size() - open);
-    tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
-    auto root = parseXmlDocument(block, document);
-    if (!root) return std::move(root.error());
-    return QuavelFileInfo(root.value());
+    return guarded<Expected<QuavelFileInfo>>([&]() -> Expected<QuavelFileInfo> {
+        auto prefix = readFilePrefix(path, kFileInfoPrefixBytes);
+        if (!prefix) return std::move(prefix.error());
+        const std::string_view text = prefix.value();
+        const std::size_t open = text.find("<quavel-fileinfo");
+        const std::size_t close = open == std::string_view::npos ? open : text.find("</quavel-fileinfo>", open);
+        if (close == std::string_view::npos) {
+            return contentInvalid(fmt::format(
+                "no <quavel-fileinfo> element within the first {} bytes, not a standalone Quavel XML file",
+                kFileInfoPrefixBytes));
+        }
+        const std::string_view block = text.substr(open, close + std::string_view("</quavel-fileinfo>").size() - open);
+        tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
+        auto root = parseXmlDocument(block, document);
+        if (!root) return std::move(root.error());
+        return QuavelFileInfo(root.value());
+    });
 }
 
 Expected<std::shared_ptr<XmlSerializable>> QXmlImporter::deserialize(std::string_view bytes) const {
-    tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
-    auto root = parseXmlDocument(bytes, document);
-    if (!root) return std::move(root.error());
-    const std::string_view name = root.value()->Name();
-    const auto entry = registry_.find(name);
-    if (entry == registry_.end()) return typeNameUnknown("xml element", name);
-    DeserializationContext context;
-    auto object = runDeserializer(*entry->second, root.value(), context);
-    if (!object) return failedDeserialization(context, name);
-    return object;
+    return guarded<Expected<std::shared_ptr<XmlSerializable>>>([&]() -> Expected<std::shared_ptr<XmlSerializable>> {
+        tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
+        auto root = parseXmlDocument(bytes, document);
+        if (!root) return std::move(root.error());
+        const std::string_view name = root.value()->Name();
+        const auto entry = registry_.find(name);
+        if (entry == registry_.end()) return typeNameUnknown("xml element", name);
+        DeserializationContext context;
+        auto object = runDeserializer(*entry->second, root.value(), context);
+        if (!object) return failedDeserialization(context, name);
+        return object;
+    });
 }
 
 }  // namespace quavel::QXml

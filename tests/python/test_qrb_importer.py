@@ -171,13 +171,13 @@ CHECKS = [
      "resource content invalid: unsupported dataset sub_type 'dataset_dc'"),
     # Numbers that are no exact non-negative whole value, and values the record readers refuse.
     ("negative size", snapshot(DC, change=put(-1, "size")), False, "RESOURCE_CONTENT_INVALID",
-     "resource content invalid: not exact"),
+     "resource content invalid: size: not exact"),
     ("fractional protocol_version", snapshot(DC, change=put(1.5, "workstation_info", "protocol_version")), True,
-     "RESOURCE_CONTENT_INVALID", "resource content invalid: not exact"),
+     "RESOURCE_CONTENT_INVALID", "resource content invalid: workstation_info.protocol_version: not exact"),
     ("huge number_of_rows", snapshot(EIS, change=put(1e300, "header", "number_of_rows")), False,
-     "RESOURCE_CONTENT_INVALID", "resource content invalid: not exact"),
+     "RESOURCE_CONTENT_INVALID", "resource content invalid: header.number_of_rows: not exact"),
     ("job_meta value not a string", snapshot(DC, change=put({"k": 1}, "header", "job_info", "job_meta")), False,
-     "JSON_MALFORMED", "json malformed: value is not a string"),
+     "JSON_MALFORMED", "json malformed: header.job_info: value is not a string"),
 ]
 
 

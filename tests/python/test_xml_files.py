@@ -425,3 +425,61 @@ def test_imports_from_several_threads(ql, xml, fixture_measurement, tmp_path):
         thread.join(timeout=120)
     assert not any(thread.is_alive() for thread in threads) and errors == []
     assert len(results) == 160 and all(text == expected for text in results)
+
+
+# ---------------------------------------------------------------- texts and limits
+
+
+def test_text_that_is_not_utf8_reads_with_replacements(ql, xml, dc):
+    # Files of other tools may hold Latin-1, "µA" as the single byte B5: it reads as U+FFFD.
+    text = xml.QXmlExporter().serialize_as_file_standalone(dc, "a comment").encode()
+    for old, new in ((b"a comment", b"\xb5A comment"), (b'name="voltage"', b'name="volt\xe4ge"'),
+                     (b'unit="V"', b'unit="\xb5V"'), (b">dc-1<", b">dc\xff1<")):
+        assert old in text, old
+        text = text.replace(old, new, 1)
+    result = xml.QXmlImporter().import_from_memory(text)
+    dataset = imported(ql, result, "DcDataset")
+    assert result.file_info.comment == "\ufffdA comment"
+    assert dataset.get_dc_dimensions() == ["time", "volt\ufffdge", "current"]
+    assert sorted(dataset.get_dc_tracks()) == sorted(["time", "volt\ufffdge", "current"])
+    assert dataset.get_header().get_columns()[1].get_unit() == "\ufffdV"
+    assert dataset.get_job_info().get_job_id() == "dc\ufffd1"
+    # What was read saves and reads back as it was read.
+    again = xml.QXmlImporter().import_from_memory(xml.QXmlExporter().serialize_as_file_standalone(dataset, "").encode())
+    assert imported(ql, again, "DcDataset").get_header().get_columns()[1].get_unit() == "\ufffdV"
+
+
+OUT_OF_MEMORY_SCRIPT = r"""
+import resource, sys
+import quavel_link as ql
+
+def limit(extra):
+    with open("/proc/self/statm") as statm:
+        used = int(statm.read().split()[0]) * resource.getpagesize()
+    resource.setrlimit(resource.RLIMIT_AS, (used + extra, used + extra))
+
+importer = ql.xml.QXmlImporter()
+if sys.argv[1] == "file":
+    limit(256 << 20)
+    result = importer.import_from_file(sys.argv[2])
+else:
+    data = b"<dataset>" + b" " * (512 << 20) + b"</dataset>"
+    limit(64 << 20)
+    result = importer.import_from_memory(data)
+print(result.get_error_code_enum().name if isinstance(result, ql.ErrorObject) else type(result).__name__)
+"""
+
+
+@pytest.mark.parametrize("source", ["file", "memory"])
+def test_import_that_runs_out_of_memory_is_an_error(ql, tmp_path, source):
+    import subprocess
+    import sys
+
+    huge = tmp_path / "huge.xml"
+    with open(huge, "wb") as f:
+        f.write(b'<?xml version="1.0"?><dataset>')
+        f.truncate(64 << 30)  # sparse: costs no disk
+    completed = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY_SCRIPT, source, str(huge)],
+                               capture_output=True, text=True, timeout=120, env=os.environ.copy())
+    assert completed.returncode == 0, completed.stderr
+    assert completed.stdout.strip() == "OUT_OF_MEMORY"

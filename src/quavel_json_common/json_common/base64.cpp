@@ -85,8 +85,11 @@ bool base64DecodeAppend(std::string_view text, std::vector<std::uint8_t>& out) {
             inGroup = 0;
         }
     }
-    // Padding completes a group of two or three characters, or is absent.
-    const bool paddingFits = padding == 0 || (inGroup >= 2 && inGroup + padding == 4);
+    // Padding completes a group of two or three characters, or is absent; more "=" after a
+    // complete group are harmless. Padding with no data before it is no base64 text.
+    const bool anyData = out.size() > before || inGroup > 0;
+    const bool paddingFits =
+        padding == 0 || (inGroup >= 2 && inGroup + padding >= 4) || (inGroup == 0 && anyData);
     if (inGroup == 1 || !paddingFits) {
         out.resize(before);
         return false;

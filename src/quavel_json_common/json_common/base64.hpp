@@ -17,8 +17,8 @@ std::string base64Encode(std::span<const std::uint8_t> bytes);
 std::string base64Encode(std::string_view bytes);
 
 // Appends the decoded bytes to `out`. Line breaks and white space are skipped anywhere; padding
-// is optional, but after the first "=" only "=" (two at most, completing the group) and white
-// space may follow. Any other character outside the alphabet, or a final group of a single
+// is optional, but after the first "=" only "=" and white space may follow, and there must be
+// enough of them to complete a group of two or three characters. Any other character outside the alphabet, or a final group of a single
 // character, makes the text invalid: then false is returned and `out` is left as it was, so a
 // truncated decode never passes for the whole content.
 bool base64DecodeAppend(std::string_view text, std::vector<std::uint8_t>& out);

@@ -48,11 +48,11 @@ std::string readerMessage(const std::exception& e) {
 }
 
 // A count from the metadata: an exact non-negative whole number that fits 64 bits. Anything
-// else is the snapshot's fault, reported with the reader's message.
-Expected<std::uint64_t> readCount(const boost::json::value& value) {
+// else is the snapshot's fault, reported with the reader's message and the key's path.
+Expected<std::uint64_t> readCount(const boost::json::value& value, std::string_view key) {
     auto read = tryReadJson<std::uint64_t>(value);
     if (!read) {
-        return contentInvalid(read.error().message());
+        return contentInvalid(fmt::format("{}: {}", key, read.error().message()));
     }
     return *read;
 }
@@ -88,7 +88,7 @@ Result importSnapshot(std::span<const std::byte> data, bool ignoreVersion) {
     }
 
     if (const boost::json::value* size = numberMember(*root, "size")) {
-        Expected<std::uint64_t> declared = readCount(*size);
+        Expected<std::uint64_t> declared = readCount(*size, "size");
         if (!declared) {
             return declared.error();
         }
@@ -110,7 +110,7 @@ Result importSnapshot(std::span<const std::byte> data, bool ignoreVersion) {
         }
     }
     if (version != nullptr) {
-        Expected<std::uint64_t> read = readCount(*version);
+        Expected<std::uint64_t> read = readCount(*version, "workstation_info.protocol_version");
         if (!read) {
             return read.error();
         }
@@ -136,11 +136,11 @@ Result importSnapshot(std::span<const std::byte> data, bool ignoreVersion) {
         } catch (const std::bad_alloc&) {
             throw;
         } catch (const std::exception& e) {
-            return jsonMalformed(readerMessage(e));
+            return jsonMalformed("header.job_info: " + readerMessage(e));
         }
     }
     if (const boost::json::value* rows = numberMember(*header, "number_of_rows")) {
-        Expected<std::uint64_t> read = readCount(*rows);
+        Expected<std::uint64_t> read = readCount(*rows, "header.number_of_rows");
         if (!read) {
             return read.error();
         }
@@ -167,7 +167,7 @@ Result importSnapshot(std::span<const std::byte> data, bool ignoreVersion) {
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {
-        return jsonMalformed(readerMessage(e));
+        return jsonMalformed("header.job_data_header: " + readerMessage(e));
     }
     return datasetFromJobResult(result, payload, protocolVersion);
 }

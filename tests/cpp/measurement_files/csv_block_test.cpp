@@ -94,7 +94,10 @@ TEST(CsvBlock, WaveRowsKeepEmptyWaves) {
     } cases[] = {
         {"\n1;;2\n", true, {{1, 2}}},
         {"\n1;2\n\n3\n", true, {{1, 2}, {}, {3}}},
-        {"\n\n\n", true, {{}, {}}},
+        {"\n\n\n", true, {}},
+        {"\n\n\r\n1\n\n\r\n", true, {{1}}},  // blank lines at both ends are no waves
+        {"\n1\n\n\n2\n\n", true, {{1}, {}, {}, {2}}},
+        {"\n;\n1\n;\n", true, {{}, {1}, {}}},
         {"\n;\n", true, {{}}},
         {"\r\n1\r\n2", true, {{1}, {2}}},
         {"", true, {}},

@@ -5,6 +5,7 @@
 
 #include "measurement_files/qxml_exporter.hpp"
 #include "measurement_files/qxml_importer.hpp"
+#include "measurement_files/round_trip.hpp"
 
 #include <gtest/gtest.h>
 
@@ -81,7 +82,7 @@ private:
 
 TEST(ImporterFuzz, MutatedFilesGiveAResultOrAnError) {
     const std::vector<std::string> seeds = loadSeeds();
-    ASSERT_GE(seeds.size(), 4u);
+    ASSERT_GE(seeds.size(), 5u);
     const QXmlImporter importer;
     const QXmlExporter exporter;
     Mutator mutator(seeds);
@@ -102,6 +103,8 @@ TEST(ImporterFuzz, MutatedFilesGiveAResultOrAnError) {
         auto again = exporter.serializeAsFileStandalone(*result.value().object, "");
         ASSERT_TRUE(again.has_value()) << input;
         ASSERT_TRUE(importer.importFromMemory(again.value()).has_value()) << input;
+        // A lone dataset reads back equal.
+        ASSERT_EQ(round_trip::roundTripProblem(*result.value().object), "") << input;
         // The bare payload reader on the same input.
         (void)importer.deserialize(input);
     }

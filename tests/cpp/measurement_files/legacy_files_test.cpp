@@ -60,9 +60,10 @@ TEST(LegacyMeasurementFiles, Version3ReadsWaveRowsAndTheOldPotentiostatPolynomia
     ASSERT_NE(measurement, nullptr);
     auto eis = std::dynamic_pointer_cast<EisDataset>(measurement->getDatasets()[0]);
     ASSERT_NE(eis, nullptr);
-    EXPECT_EQ((*eis->getWaves())[0], (TrackWave{{1, 2, 3}, {4, 5, 6}, {}}));
+    // The blank line after the last wave row is no wave: row 2 has none.
+    EXPECT_EQ((*eis->getWaves())[0], (TrackWave{{1, 2, 3}, {4, 5, 6}}));
     EXPECT_EQ((*eis->getWaves())[1], (TrackWave{{0.1, 0.2}, {0.3}}));
-    EXPECT_EQ(*eis->getWaveIds(), (Track{0, 1, 2}));
+    EXPECT_EQ(*eis->getWaveIds(), (Track{0, 1, -1}));
     EXPECT_EQ(*eis->getWaveSizes(), (Track{3, 3, 0}));
     EXPECT_EQ(eis->getHeader()->getPotentiostatsDataHeaders()[0].getPolynomial().coefficients,
               (std::vector<double>{1, 0.1}));

@@ -153,10 +153,10 @@ TEST(QXmlImporter, DatasetErrors) {
          "AC <dataset> does not contain the expected meta data columns (frequency, periods, time): found 5 declared and 0 parsed"},
         {"ac wave block missing", mutate(ac, "<csv type=\"wave\" urn=\"u:I\">", "<csv type=\"wav\" urn=\"u:I\">"), R,
          "AC <dataset> declares 2 sync paths but carries 1 wave tables"},
-        {"ac wave malformed", mutate(ac, "0.10000000000000001;-0.10000000000000001;0.033333333333333333\n\n]]></csv><csv type=\"wave\" urn=\"u:I\">",
-                                     "0.1;x\n\n]]></csv><csv type=\"wave\" urn=\"u:I\">"),
+        {"ac wave malformed", mutate(ac, "0.10000000000000001;-0.10000000000000001;0.033333333333333333\n;\n]]></csv><csv type=\"wave\" urn=\"u:I\">",
+                                     "0.1;x\n;\n]]></csv><csv type=\"wave\" urn=\"u:I\">"),
          R, "the wave table of sync path 0 is malformed for file format version 4"},
-        {"ac too many waves", mutate(ac, "0.033333333333333333\n\n]]>", "0.033333333333333333\n\n1\n2\n]]>"), R,
+        {"ac too many waves", mutate(ac, "0.033333333333333333\n;\n]]>", "0.033333333333333333\n;\n1\n2\n]]>"), R,
          "sync path 0 carries 4 waves but the dataset has only 3 rows"},
     };
     for (const auto& c : cases) expectFailure(c, QXmlImporter().importFromMemory(c.document));

@@ -48,9 +48,7 @@ double frequencyFromKey(std::string_view text) {
         // A NaN frequency would break the map's ordering.
         throw std::invalid_argument("invalid stod argument");
     }
-    if (std::isinf(value)) {
-        throw std::out_of_range("stod argument out of range");
-    }
+    // "inf" and "infinity" read as infinity: the spectrum writer writes infinite frequencies so.
     return negative ? -value : value;
 }
 

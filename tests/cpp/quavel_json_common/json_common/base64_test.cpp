@@ -69,6 +69,12 @@ constexpr Lenient kLenient[] = {
     {"Zg==\n", "f"},
     {"Zg= =", "f"},
     {"\n\n", ""},
+    // Extra padding after a complete group is harmless.
+    {"Zm9v=", "foo"},
+    {"Zm9v====\n", "foo"},
+    {"Zg===", "f"},
+    {"Zm8==", "fo"},
+    {"Zm8= = =", "fo"},
 };
 
 TEST(Base64, SkipsWhiteSpaceAndAcceptsMissingPadding) {
@@ -88,10 +94,9 @@ constexpr std::string_view kInvalid[] = {
     "Zm9vY",         // a final group of one character
     "Y",             //
     "=",             // padding alone
+    "Zg=",           // padding that does not complete the group
+    "Zm9vZg=",       //
     "====",          //
-    "Zg===",         // too much padding
-    "Zm8==",         // padding beyond the group
-    "Zm9v=",         // padding after a full group
     "Zm9v\xc3\xa4",  // non-ASCII bytes
 };
 

@@ -281,18 +281,18 @@ TEST(QrbImporter, HostileValuesAreErrorsNotExceptions) {
     using boost::json::object;
     using boost::json::value;
     const value counts[] = {-1, 1.5, 1e300, -0.5, std::numeric_limits<std::int64_t>::min()};
-    const auto numberPlaces = {"size", "protocol_version", "number_of_rows"};
+    const auto numberPlaces = {"size", "workstation_info.protocol_version", "header.number_of_rows"};
     for (const char* place : numberPlaces) {
         for (const value& count : counts) {
             SCOPED_TRACE(::testing::Message() << place << " = " << boost::json::serialize(count));
             object m = metadata("DATASET_AC", eisHeader());
             if (place == std::string_view("size")) m["size"] = count;
-            if (place == std::string_view("protocol_version")) m["workstation_info"].as_object()["protocol_version"] = count;
-            if (place == std::string_view("number_of_rows")) m["header"].as_object()["number_of_rows"] = count;
+            if (place == std::string_view("workstation_info.protocol_version")) m["workstation_info"].as_object()["protocol_version"] = count;
+            if (place == std::string_view("header.number_of_rows")) m["header"].as_object()["number_of_rows"] = count;
             for (const bool ignore : {false, true}) {
                 const auto result = QrbImporter(ignore).importFromMemory(snapshot(m, eisPayload()));
                 ASSERT_FALSE(result.has_value());
-                EXPECT_EQ(result.error(), contentInvalid("not exact"));
+                EXPECT_EQ(result.error(), contentInvalid(std::string(place) + ": not exact"));
             }
         }
     }
@@ -306,19 +306,19 @@ TEST(QrbImporter, HostileValuesAreErrorsNotExceptions) {
     } records[] = {
         {"job_meta value a number", "DATASET_DC",
          [](object& m) { m["header"].as_object()["job_info"].as_object()["job_meta"] = object{{"k", 1}}; },
-         "value is not a string"},
+         "header.job_info: value is not a string"},
         {"DC dimension a number", "DATASET_DC",
          [](object& m) {
              m["header"].as_object()["job_data_header"].as_object()["columns"].as_object()["dimensions"] =
                  boost::json::array{1, 2};
          },
-         "value is not a string"},
+         "header.job_data_header: value is not a string"},
         {"path dimension a number", "DATASET_AC",
          [](object& m) {
              m["header"].as_object()["job_data_header"].as_object()["paths"] = boost::json::array{
                  object{{"uri", "u:P"}, {"name", "P"}, {"dimensions", {1}}, {"units", {""}}, {"urns", {""}}}};
          },
-         "value is not a string"},
+         "header.job_data_header: value is not a string"},
     };
     for (const auto& r : records) {
         SCOPED_TRACE(r.name);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <limits>
 #include <cmath>
 #include <locale>
 #include <stdexcept>
@@ -111,7 +112,10 @@ TEST(CalibrationSpectrum, ReadKeysAndValues) {
         {R"({"": {"real": 1.0, "imag": 0.0}})", "invalid stod argument", 0},
         {R"({"nan": {"real": 1.0, "imag": 0.0}})", "invalid stod argument", 0},
         {R"({"1e999": {"real": 1.0, "imag": 0.0}})", "stod argument out of range", 0},
-        {R"({"-inf": {"real": 1.0, "imag": 0.0}})", "stod argument out of range", 0},
+        {R"({"-inf": {"real": 1.0, "imag": 0.0}})", "", -std::numeric_limits<double>::infinity()},
+        {R"({"inf": {"real": 1.0, "imag": 0.0}})", "", std::numeric_limits<double>::infinity()},
+        {R"({" Infinity": {"real": 1.0, "imag": 0.0}})", "", std::numeric_limits<double>::infinity()},
+        {R"({"-nan": {"real": 1.0, "imag": 0.0}})", "invalid stod argument", 0},
         {R"({"abc": 5})", "invalid stod argument", 0},
         {R"({"1": {"real": 1, "imag": 0.0}})", "35", 0},
         {R"({"1": {"real": 1.0}})", "40", 0},
@@ -139,6 +143,15 @@ TEST(CalibrationSpectrum, ReadKeysAndValues) {
     ASSERT_EQ(twice.size(), 1u);
     EXPECT_EQ(twice.at(1000.0), std::complex<double>(2.0, 0.0));
     EXPECT_TRUE(spectrumFromJson(parse("{}")).empty());
+}
+
+TEST(CalibrationSpectrum, InfiniteFrequenciesReadBackAsWritten) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const CalibrationSpectrum written{{-inf, {1.0, 2.0}}, {5.0, {3.0, 4.0}}, {inf, {5.0, 6.0}}};
+    const boost::json::value json = spectrumToJson(written);
+    EXPECT_NE(serialize(json).find("\"inf\":"), std::string::npos);
+    EXPECT_NE(serialize(json).find("\"-inf\":"), std::string::npos);
+    EXPECT_EQ(spectrumFromJson(json), written);
 }
 
 TEST(CalibrationSpectrum, RoundTripUnderADecimalCommaLocale) {
@@ -255,6 +268,8 @@ TEST(MeshJsonFileResult, Table) {
         {R"({"file": {"content": "YWI="}})", "", "ab"},
         {R"({"file": {"content": "YWI"}})", "", "ab"},
         {R"({"file": {"content": "YW Jj\nZA=="}})", "", "abcd"},
+        {R"({"file": {"content": "YWJj="}})", "", "abc"},
+        {R"({"file": {"content": "YWI=="}})", "", "ab"},
         {R"({"file": {"content": ""}})", "", ""},
         {R"({"file": {"content": "YW*j"}})", prefix + "invalid base64 content", "xyz"},
         {R"({"file": {"content": "Y"}})", prefix + "invalid base64 content", "xyz"},
