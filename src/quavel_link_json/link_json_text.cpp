@@ -400,6 +400,13 @@ boost::json::value parseIncomingJson(std::string_view text, boost::system::error
     return parsePrecise(rewritten, nanText, ec, std::move(storage));
 }
 
+boost::json::value parseStandardJson(std::string_view text, boost::system::error_code& ec) {
+    ec.clear();
+    unsigned char buffer[BOOST_JSON_STACK_BUFFER_SIZE];
+    boost::json::basic_parser<PreciseHandler> parser(boost::json::parse_options(), buffer, sizeof buffer);
+    return parseWith(parser, text, {}, ec, {});
+}
+
 IncomingJsonScratch::IncomingJsonScratch() : block_(std::make_unique<unsigned char[]>(blockSize)) {}
 
 boost::json::storage_ptr IncomingJsonScratch::next() {

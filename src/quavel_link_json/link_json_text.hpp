@@ -22,6 +22,11 @@ boost::json::value parseIncomingJson(std::string_view text, boost::system::error
 boost::json::value parseIncomingJson(std::string_view text, boost::system::error_code& ec,
                                      boost::json::storage_ptr storage);
 
+// Parses JSON text with the library's standard options (no comments, no trailing commas, no
+// literals, nesting depth at most 32, valid UTF-8 only), every number correctly rounded: for files
+// from the workstation that hold standard JSON.
+boost::json::value parseStandardJson(std::string_view text, boost::system::error_code& ec);
+
 // Memory for the values of one incoming message at a time: a block kept from one message to the
 // next, so that a small message costs no allocation; what does not fit comes from the heap and
 // goes back when the message is done. Values made from it, and copies of them made without a
