@@ -4,6 +4,9 @@
 
 #include "quavel_link_json/link_json_text.hpp"
 
+#include "quavel_json_common/json_common/configuration/settings_set.hpp"
+#include "quavel_json_common/json_common/logging/error_object.hpp"
+
 #include <boost/json.hpp>
 
 #include <gtest/gtest.h>
@@ -14,6 +17,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace quavel {
@@ -210,6 +214,33 @@ TEST(LinkJsonLiterals, LiteralsElsewhereAreRefused) {
             EXPECT_TRUE(ec) << text << " read as " << json::serialize(v);
             EXPECT_TRUE(v.is_null()) << text;
         }
+    }
+}
+
+// The readers behind the session see doubles: a setting the device reports as NaN is a double
+// setting, an error parameter a double, in the last place as in the first.
+TEST(LinkJsonLiterals, SettingsAndErrorParametersFromTheDevice) {
+    boost::system::error_code ec;
+    const json::value settings = parseIncomingJson(R"({"first": NaN, "limit": Infinity, "last": NaN})", ec);
+    ASSERT_FALSE(ec);
+    SettingsSet set = settingsFromJson(settings.as_object());
+    for (const auto& [name, value] : {std::pair<const char*, double>{"first", kNaN}, {"limit", kInf}, {"last", kNaN}}) {
+        ASSERT_EQ(set[name].getType(), Setting::Type::DOUBLE) << name;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(set[name].getDoubleValue()), std::bit_cast<std::uint64_t>(value)) << name;
+    }
+
+    for (const char* parameters : {"[NaN]", "[1.5,NaN]", "[NaN,1.5]", "[-Infinity]"}) {
+        const json::value error = parseIncomingJson(
+            std::string(R"({"number":16384,"code":"PARAMETER_MISSING","message":"v={0}","message_parameters":)") +
+                parameters + "}",
+            ec);
+        ASSERT_FALSE(ec) << parameters;
+        const ErrorObject object = json::value_to<ErrorObject>(error);
+        ASSERT_EQ(object.number, ErrorCodeEnum::PARAMETER_MISSING) << parameters;
+        for (const auto& parameter : object.message_parameters) {
+            EXPECT_TRUE(std::holds_alternative<double>(parameter)) << parameters;
+        }
+        EXPECT_EQ(ErrorFormatters::defaultFormatter().format(object).find("quavel"), std::string::npos) << parameters;
     }
 }
 
