@@ -57,9 +57,9 @@ bool mayHoldLiterals(std::string_view text) {
     return false;
 }
 
-// A number text (zero) that the text does not hold as a number: "0e" and the smallest exponent
-// that follows "0e" nowhere in it, with no other digit after it. There are fewer such exponents
-// in the text than occurrences of "0e", so the search is bounded by their count.
+// A number text (zero) that the text holds nowhere as a whole number: "0e" and the smallest
+// exponent that no "0e" in the text has as its whole run of digits. The text has no more such
+// runs than occurrences of "0e", so the search is bounded by their count.
 std::string absentNumberText(std::string_view text) {
     std::vector<bool> taken;
     for (std::size_t p = text.find("0e"); p != std::string_view::npos; p = text.find("0e", p + 1)) {

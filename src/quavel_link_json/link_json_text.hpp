@@ -14,9 +14,10 @@
 namespace quavel {
 
 // Parses text from the workstation: nesting depth at most 32, comments and trailing commas
-// allowed, the literals NaN, Infinity and -Infinity allowed (outside strings), invalid UTF-8
-// refused, every number correctly rounded. On failure ec is set and the result is null. All text
-// from the workstation goes through here.
+// allowed, the literals NaN, Infinity and -Infinity read as doubles wherever a value may stand
+// (never as keys, never joined to other tokens), invalid UTF-8 refused, every number correctly
+// rounded. On failure ec is set and the result is null. All text from the workstation goes
+// through here.
 boost::json::value parseIncomingJson(std::string_view text, boost::system::error_code& ec);
 // The same, with the values allocated from `storage`.
 boost::json::value parseIncomingJson(std::string_view text, boost::system::error_code& ec,
