@@ -7,7 +7,6 @@
 #include <boost/json/value_stack.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -19,16 +18,31 @@ namespace quavel {
 
 namespace {
 
-// The JSON library of this Boost version reads neither NaN nor the infinity literals. An
-// overflowing exponent already reads as infinity; NaN travels as a string that no device text
-// contains and is turned back into a number where it completes.
-constexpr std::string_view nanSentinel = "\"\\u0000\\u0001quavel-NaN\\u0001\"";
-constexpr std::string_view nanSentinelText = std::string_view("\0\1quavel-NaN\1", 13);
+// The JSON library of this Boost version reads neither NaN nor the infinity literals. Before it
+// reads a message that holds them, each literal that stands alone where a value may stand becomes
+// a number text it reads exactly: Infinity and -Infinity an exponent beyond any double (read as
+// the infinities), NaN a number text found nowhere else in the message, which the handler turns
+// into NaN. A literal that stands elsewhere is left as it is and refused: joined to another token
+// (1NaN, -NaN, NaNx, "a"NaN), after '{' or in place of a key (a number is no key either, so
+// {NaN: 1} stays invalid). Strings and comments are copied unchanged.
 
-bool literalAt(std::string_view text, std::size_t pos, std::string_view literal) {
+bool isDigit(char c) noexcept {
+    return c >= '0' && c <= '9';
+}
+
+bool mayPrecedeValue(char c) noexcept {
+    return c == '[' || c == ',' || c == ':' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '/';
+}
+
+bool mayFollowValue(char c) noexcept {
+    return c == ']' || c == '}' || c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '/';
+}
+
+// Whether `literal` stands alone at pos: what is around it may border a value.
+bool literalAt(std::string_view text, std::size_t pos, std::string_view literal) noexcept {
     if (text.compare(pos, literal.size(), literal) != 0) return false;
     const std::size_t end = pos + literal.size();
-    return end >= text.size() || !(std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_');
+    return (pos == 0 || mayPrecedeValue(text[pos - 1])) && (end == text.size() || mayFollowValue(text[end]));
 }
 
 // Whether NaN or Infinity may occur: most messages have neither, and one pass of memchr per
@@ -43,28 +57,38 @@ bool mayHoldLiterals(std::string_view text) {
     return false;
 }
 
-// Rewrites the non-standard literals where a value may stand (never as an object key, so that
-// {NaN: 1} stays invalid), outside strings and comments; returns whether NaN occurred.
-bool rewriteLiterals(std::string_view in, std::string& out) {
-    bool sawNan = false;
+// A number text (zero) that the text holds nowhere as a whole number: "0e" and the smallest
+// exponent that no "0e" in the text has as its whole run of digits. The text has no more such
+// runs than occurrences of "0e", so the search is bounded by their count.
+std::string absentNumberText(std::string_view text) {
+    std::vector<bool> taken;
+    for (std::size_t p = text.find("0e"); p != std::string_view::npos; p = text.find("0e", p + 1)) {
+        taken.push_back(false);
+    }
+    for (std::size_t p = text.find("0e"); p != std::string_view::npos; p = text.find("0e", p + 1)) {
+        const char* first = text.data() + p + 2;
+        const char* last = first;
+        while (last != text.data() + text.size() && isDigit(*last)) ++last;
+        // A leading zero makes another text than the one written below.
+        if (first == last || (*first == '0' && last - first > 1)) continue;
+        std::size_t exponent = 0;
+        const auto [end, error] = std::from_chars(first, last, exponent);
+        if (error == std::errc() && end == last && exponent < taken.size()) taken[exponent] = true;
+    }
+    const std::size_t exponent = static_cast<std::size_t>(std::find(taken.begin(), taken.end(), false) - taken.begin());
+    char text0e[32] = "0e";
+    const auto end = std::to_chars(text0e + 2, text0e + sizeof text0e, exponent).ptr;
+    return std::string(text0e, end);
+}
+
+// Writes `in` with the literals rewritten to `out`; what NaN became goes to nanText (empty when
+// no NaN was rewritten).
+void rewriteLiterals(std::string_view in, std::string& out, std::string& nanText) {
     out.reserve(in.size() + 32);
-    std::string containers;  // '{' or '[' for each open container
-    bool keyPosition = false;
     std::size_t i = 0;
     const std::size_t n = in.size();
     while (i < n) {
         const char c = in[i];
-        if (c == '{' || c == '[') {
-            containers.push_back(c);
-            keyPosition = c == '{';
-        } else if (c == '}' || c == ']') {
-            if (!containers.empty()) containers.pop_back();
-            keyPosition = false;
-        } else if (c == ',') {
-            keyPosition = !containers.empty() && containers.back() == '{';
-        } else if (c == ':') {
-            keyPosition = false;
-        }
         if (c == '"') {
             const std::size_t start = i++;
             while (i < n && in[i] != '"') i += (in[i] == '\\') ? 2 : 1;
@@ -80,12 +104,9 @@ bool rewriteLiterals(std::string_view in, std::string& out) {
             const std::size_t stop = end == std::string_view::npos ? n : end + 2;
             out.append(in.substr(i, stop - i));
             i = stop;
-        } else if (keyPosition) {
-            out.push_back(c);
-            ++i;
         } else if (c == 'N' && literalAt(in, i, "NaN")) {
-            out.append(nanSentinel);
-            sawNan = true;
+            if (nanText.empty()) nanText = absentNumberText(in);
+            out.append(nanText);
             i += 3;
         } else if (c == 'I' && literalAt(in, i, "Infinity")) {
             out.append("1e99999");
@@ -98,14 +119,13 @@ bool rewriteLiterals(std::string_view in, std::string& out) {
             ++i;
         }
     }
-    return sawNan;
 }
 
 // Builds the value as Boost's own parser does, except for numbers with a fraction or exponent:
 // Boost's conversion of those is not always correctly rounded (it can be one unit in the last
 // place off), so their text is converted again with std::from_chars. (Checking the text first for
-// the cases that Boost gets exactly costs about as much as the conversion.) The NaN stand-in is
-// turned back into a number as its string completes.
+// the cases that Boost gets exactly costs about as much as the conversion.) The number text that
+// NaN was rewritten to reads as NaN.
 class PreciseHandler {
 public:
     static constexpr std::size_t max_object_size = boost::json::object::max_size();
@@ -123,7 +143,7 @@ public:
     void clear() noexcept {
         stack.reset(boost::json::storage_ptr());
         numberText.clear();
-        sawNan = false;
+        nanText = {};
     }
 
     bool on_document_begin(boost::json::error_code&) { return true; }
@@ -150,13 +170,8 @@ public:
         stack.push_chars(s);
         return true;
     }
-    bool on_string(boost::json::string_view s, std::size_t total, boost::json::error_code&) {
-        // total counts the parts pushed before, so a string that came in parts never matches.
-        if (sawNan && total == s.size() && std::string_view(s.data(), s.size()) == nanSentinelText) {
-            stack.push_double(std::numeric_limits<double>::quiet_NaN());
-        } else {
-            stack.push_string(s);
-        }
+    bool on_string(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+        stack.push_string(s);
         return true;
     }
     bool on_number_part(boost::json::string_view s, boost::json::error_code&) {
@@ -174,13 +189,17 @@ public:
         return true;
     }
     bool on_double(double approximate, boost::json::string_view s, boost::json::error_code&) {
-        if (numberText.empty()) {
-            stack.push_double(correctlyRounded(approximate, std::string_view(s.data(), s.size())));
-        } else {
-            numberText.append(s.data(), s.size());
-            stack.push_double(correctlyRounded(approximate, numberText));
-            numberText.clear();
+        std::string_view text(s.data(), s.size());
+        if (!numberText.empty()) {
+            numberText.append(text);
+            text = numberText;
         }
+        if (!nanText.empty() && text == nanText) {
+            stack.push_double(std::numeric_limits<double>::quiet_NaN());
+        } else {
+            stack.push_double(correctlyRounded(approximate, text));
+        }
+        numberText.clear();
         return true;
     }
     bool on_bool(bool b, boost::json::error_code&) {
@@ -194,7 +213,7 @@ public:
     bool on_comment_part(boost::json::string_view, boost::json::error_code&) { return true; }
     bool on_comment(boost::json::string_view, boost::json::error_code&) { return true; }
 
-    bool sawNan = false;
+    std::string_view nanText;  // what NaN was rewritten to; empty when nothing was
 
 private:
     // The parser has checked the syntax already. Out of range means beyond the largest double or
@@ -214,9 +233,10 @@ private:
     std::string numberText;  // a number split across buffers; one whole text never splits one
 };
 
-boost::json::value parseWith(boost::json::basic_parser<PreciseHandler>& parser, std::string_view text, bool sawNan,
-                             boost::system::error_code& ec, boost::json::storage_ptr storage) {
-    parser.handler().sawNan = sawNan;
+boost::json::value parseWith(boost::json::basic_parser<PreciseHandler>& parser, std::string_view text,
+                             std::string_view nanText, boost::system::error_code& ec,
+                             boost::json::storage_ptr storage) {
+    parser.handler().nanText = nanText;
     parser.handler().useStorage(std::move(storage));
     const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
     if (!ec && used < text.size()) ec = boost::json::error::extra_data;
@@ -245,13 +265,13 @@ struct KeptParser {
     bool inUse = false;
 };
 
-boost::json::value parsePrecise(std::string_view text, bool sawNan, boost::system::error_code& ec,
+boost::json::value parsePrecise(std::string_view text, std::string_view nanText, boost::system::error_code& ec,
                                 boost::json::storage_ptr storage) {
     thread_local KeptParser kept;
     if (kept.inUse) {
         unsigned char buffer[BOOST_JSON_STACK_BUFFER_SIZE];
         boost::json::basic_parser<PreciseHandler> parser(incomingOptions(), buffer, sizeof buffer);
-        return parseWith(parser, text, sawNan, ec, std::move(storage));
+        return parseWith(parser, text, nanText, ec, std::move(storage));
     }
     kept.inUse = true;
     struct Done {
@@ -262,20 +282,17 @@ boost::json::value parsePrecise(std::string_view text, bool sawNan, boost::syste
             kept.inUse = false;
         }
     } done{kept};
-    return parseWith(kept.parser, text, sawNan, ec, std::move(storage));
+    return parseWith(kept.parser, text, nanText, ec, std::move(storage));
 }
 
 // Live rows events, nearly everything a workstation sends during a measurement, in their compact
 // form: {"type":"EVENT","event":{"type":"LIVE_DATA_ROWS","data":[[x,...],...]}} with every number
-// written with a fraction or an exponent. They are built straight into the values the parser
-// would make (the same members in the same order, the same doubles); a message with anything
-// else (white space, comments, integers, literals, other members) is left to the parser.
+// written with a fraction or an exponent or as NaN, Infinity or -Infinity. They are built straight
+// into the values the parser would make (the same members in the same order, the same doubles); a
+// message with anything else (white space, comments, integers, other members) is left to the
+// parser.
 constexpr std::string_view compactRowsHead = R"({"type":"EVENT","event":{"type":"LIVE_DATA_ROWS","data":[)";
 constexpr std::string_view compactRowsTail = "]}}";
-
-bool isDigit(char c) noexcept {
-    return c >= '0' && c <= '9';
-}
 
 // Whether [p, end), which std::from_chars read whole, is a JSON number with a fraction or an
 // exponent. from_chars also takes "1.", ".5", "01", "inf", "nan" and whole numbers; what follows
@@ -290,6 +307,15 @@ bool isFractionalJsonNumber(const char* p, const char* end) noexcept {
     if (q == end) return false;
     if (*q == '.') return q + 1 != end && isDigit(q[1]);
     return *q == 'e' || *q == 'E';
+}
+
+// The value of a non-standard literal as the parser reads it; from_chars also reads "nan", "-nan",
+// "inf" and "NaN(...)", which are none.
+std::optional<double> literalValue(std::string_view text) noexcept {
+    if (text == "NaN") return std::numeric_limits<double>::quiet_NaN();
+    if (text == "Infinity") return std::numeric_limits<double>::infinity();
+    if (text == "-Infinity") return -std::numeric_limits<double>::infinity();
+    return std::nullopt;
 }
 
 std::optional<boost::json::value> parseCompactRows(std::string_view text, const boost::json::storage_ptr& storage) {
@@ -324,7 +350,12 @@ std::optional<boost::json::value> parseCompactRows(std::string_view text, const 
             for (;;) {
                 double value = 0.0;
                 const auto [stop, error] = std::from_chars(p, end, value);
-                if (error != std::errc() || stop == p || !isFractionalJsonNumber(p, stop)) return std::nullopt;
+                if (error != std::errc() || stop == p) return std::nullopt;
+                if (!isFractionalJsonNumber(p, stop)) {
+                    const auto literal = literalValue(std::string_view(p, static_cast<std::size_t>(stop - p)));
+                    if (!literal) return std::nullopt;
+                    value = *literal;
+                }
                 numbers.push_back(value);
                 p = stop;
                 if (p == end) return std::nullopt;
@@ -362,10 +393,18 @@ boost::json::value parseIncomingJson(std::string_view text, boost::system::error
                                      boost::json::storage_ptr storage) {
     ec.clear();
     if (auto rows = parseCompactRows(text, storage)) return std::move(*rows);
-    if (!mayHoldLiterals(text)) return parsePrecise(text, false, ec, std::move(storage));
+    if (!mayHoldLiterals(text)) return parsePrecise(text, {}, ec, std::move(storage));
     std::string rewritten;
-    const bool sawNan = rewriteLiterals(text, rewritten);
-    return parsePrecise(rewritten, sawNan, ec, std::move(storage));
+    std::string nanText;
+    rewriteLiterals(text, rewritten, nanText);
+    return parsePrecise(rewritten, nanText, ec, std::move(storage));
+}
+
+boost::json::value parseStandardJson(std::string_view text, boost::system::error_code& ec) {
+    ec.clear();
+    unsigned char buffer[BOOST_JSON_STACK_BUFFER_SIZE];
+    boost::json::basic_parser<PreciseHandler> parser(boost::json::parse_options(), buffer, sizeof buffer);
+    return parseWith(parser, text, {}, ec, {});
 }
 
 IncomingJsonScratch::IncomingJsonScratch() : block_(std::make_unique<unsigned char[]>(blockSize)) {}

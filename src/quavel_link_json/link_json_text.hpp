@@ -14,13 +14,19 @@
 namespace quavel {
 
 // Parses text from the workstation: nesting depth at most 32, comments and trailing commas
-// allowed, the literals NaN, Infinity and -Infinity allowed (outside strings), invalid UTF-8
-// refused, every number correctly rounded. On failure ec is set and the result is null. All text
-// from the workstation goes through here.
+// allowed, the literals NaN, Infinity and -Infinity read as doubles wherever a value may stand
+// (never as keys, never joined to other tokens), invalid UTF-8 refused, every number correctly
+// rounded. On failure ec is set and the result is null. All text from the workstation goes
+// through here.
 boost::json::value parseIncomingJson(std::string_view text, boost::system::error_code& ec);
 // The same, with the values allocated from `storage`.
 boost::json::value parseIncomingJson(std::string_view text, boost::system::error_code& ec,
                                      boost::json::storage_ptr storage);
+
+// Parses JSON text with the library's standard options (no comments, no trailing commas, no
+// literals, nesting depth at most 32, valid UTF-8 only), every number correctly rounded: for files
+// from the workstation that hold standard JSON.
+boost::json::value parseStandardJson(std::string_view text, boost::system::error_code& ec);
 
 // Memory for the values of one incoming message at a time: a block kept from one message to the
 // next, so that a small message costs no allocation; what does not fit comes from the heap and

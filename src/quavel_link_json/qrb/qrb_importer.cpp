@@ -3,9 +3,9 @@
 #include "datasets/job_result_dataset.hpp"
 #include "quavel_json_common/json_common/described_json.hpp"
 #include "quavel_json_common/json_common/logging/error_factory.hpp"
+#include "quavel_link_json/link_json_text.hpp"
 #include "quavel_link_json/quavel_link.hpp"
 
-#include <boost/json/parse.hpp>
 #include <boost/json/value_to.hpp>
 #include <boost/system/system_error.hpp>
 #include <fmt/format.h>
@@ -78,7 +78,7 @@ Result importSnapshot(std::span<const std::byte> data, bool ignoreVersion) {
     const std::span<const std::byte> payload = data.subspan(metadataLength + 1);
 
     boost::system::error_code parseError;
-    const boost::json::value metadata = boost::json::parse(metadataText, parseError);
+    const boost::json::value metadata = parseStandardJson(metadataText, parseError);
     if (parseError) {
         return jsonMalformed(parseError.message());
     }
