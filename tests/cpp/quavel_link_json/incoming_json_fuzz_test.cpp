@@ -6,6 +6,8 @@
 
 #include "quavel_link_json/link_json_text.hpp"
 
+#include "test_support/identical_json.hpp"
+
 #include <boost/json.hpp>
 
 #include <gtest/gtest.h>
@@ -348,37 +350,6 @@ private:
     std::size_t pos_ = 0;
 };
 
-::testing::AssertionResult identical(const json::value& a, const json::value& b) {
-    if (a.kind() != b.kind()) return ::testing::AssertionFailure() << json::serialize(a) << " vs " << json::serialize(b);
-    if (a.is_double()) {
-        if (std::bit_cast<std::uint64_t>(a.get_double()) == std::bit_cast<std::uint64_t>(b.get_double())) {
-            return ::testing::AssertionSuccess();
-        }
-        return ::testing::AssertionFailure() << json::serialize(a) << " vs " << json::serialize(b);
-    }
-    if (a.is_array()) {
-        const auto& x = a.get_array();
-        const auto& y = b.get_array();
-        if (x.size() != y.size()) return ::testing::AssertionFailure() << "array sizes differ";
-        for (std::size_t i = 0; i < x.size(); ++i) {
-            if (auto r = identical(x[i], y[i]); !r) return r;
-        }
-        return ::testing::AssertionSuccess();
-    }
-    if (a.is_object()) {
-        const auto& x = a.get_object();
-        const auto& y = b.get_object();
-        if (x.size() != y.size()) return ::testing::AssertionFailure() << "object sizes differ";
-        for (const auto& member : x) {
-            const json::value* other = y.if_contains(member.key());
-            if (!other) return ::testing::AssertionFailure() << "no member " << member.key();
-            if (auto r = identical(member.value(), *other); !r) return r;
-        }
-        return ::testing::AssertionSuccess();
-    }
-    if (a == b) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << json::serialize(a) << " vs " << json::serialize(b);
-}
 
 std::vector<std::string> corpus() {
     const std::string head = R"({"type":"EVENT","event":{"type":"LIVE_DATA_ROWS","data":)";
@@ -472,7 +443,7 @@ TEST(IncomingJsonFuzz, MutatedMessagesReadAsAnIndependentReaderReadsThem) {
         ASSERT_FALSE(ec) << seed << ": " << ec.message();
         const auto reference = ReferenceReader(seed).read();
         ASSERT_TRUE(reference.has_value()) << seed;
-        ASSERT_TRUE(identical(v, *reference)) << seed;
+        ASSERT_TRUE(test::identicalJson(v, *reference, false)) << seed;
     }
     Mutator mutator(seeds);
     IncomingJsonScratch scratch;
@@ -506,7 +477,7 @@ TEST(IncomingJsonFuzz, MutatedMessagesReadAsAnIndependentReaderReadsThem) {
             if (++disagreements <= 10) ADD_FAILURE() << "accepted, though invalid: " << input << " as " << json::serialize(v);
             continue;
         }
-        if (auto same = identical(v, *reference); !same && ++disagreements <= 10) {
+        if (auto same = test::identicalJson(v, *reference, false); !same && ++disagreements <= 10) {
             ADD_FAILURE() << input << ": " << same.message();
         }
     }

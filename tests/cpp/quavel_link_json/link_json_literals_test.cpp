@@ -7,6 +7,8 @@
 #include "quavel_json_common/json_common/configuration/settings_set.hpp"
 #include "quavel_json_common/json_common/logging/error_object.hpp"
 
+#include "test_support/identical_json.hpp"
+
 #include <boost/json.hpp>
 
 #include <gtest/gtest.h>
@@ -34,40 +36,6 @@ struct Literal {
 };
 const Literal kLiterals[] = {{"NaN", kNaN}, {"Infinity", kInf}, {"-Infinity", -kInf}};
 
-// Same kinds, doubles equal bit for bit (NaN included), the same members in the same order.
-::testing::AssertionResult identical(const json::value& a, const json::value& b) {
-    if (a.kind() != b.kind()) return ::testing::AssertionFailure() << json::serialize(a) << " vs " << json::serialize(b);
-    if (a.is_double()) {
-        if (std::bit_cast<std::uint64_t>(a.get_double()) == std::bit_cast<std::uint64_t>(b.get_double())) {
-            return ::testing::AssertionSuccess();
-        }
-        return ::testing::AssertionFailure() << json::serialize(a) << " vs " << json::serialize(b);
-    }
-    if (a.is_array()) {
-        const auto& x = a.get_array();
-        const auto& y = b.get_array();
-        if (x.size() != y.size()) return ::testing::AssertionFailure() << "array sizes " << x.size() << " vs " << y.size();
-        for (std::size_t i = 0; i < x.size(); ++i) {
-            if (auto r = identical(x[i], y[i]); !r) return r;
-        }
-        return ::testing::AssertionSuccess();
-    }
-    if (a.is_object()) {
-        const auto& x = a.get_object();
-        const auto& y = b.get_object();
-        if (x.size() != y.size()) return ::testing::AssertionFailure() << "object sizes " << x.size() << " vs " << y.size();
-        auto it = y.begin();
-        for (const auto& member : x) {
-            if (member.key() != it->key()) return ::testing::AssertionFailure() << member.key() << " vs " << it->key();
-            if (auto r = identical(member.value(), it->value()); !r) return r;
-            ++it;
-        }
-        return ::testing::AssertionSuccess();
-    }
-    if (a == b) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << json::serialize(a) << " vs " << json::serialize(b);
-}
-
 std::string substitute(std::string_view pattern, std::string_view literal) {
     std::string text;
     for (const char c : pattern) {
@@ -89,7 +57,7 @@ void expectReadsAs(const std::string& text, const json::value& expected) {
             boost::system::error_code ec;
             const json::value v = reused ? parseIncomingJson(variant, ec, scratch.next()) : parseIncomingJson(variant, ec);
             ASSERT_FALSE(ec) << variant << ": " << ec.message();
-            EXPECT_TRUE(identical(v, expected)) << variant;
+            EXPECT_TRUE(test::identicalJson(v, expected)) << variant;
         }
     }
 }
