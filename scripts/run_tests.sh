@@ -3,7 +3,8 @@
 # tests (GoogleTest under CTest) and the Python tests (pytest) against that build, then
 # runs the C++ tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
 # Everything Python runs in the virtual environment that setup.sh prepares (.venv, or the active
-# one). Exits non-zero when anything fails.
+# one): its bin comes first on PATH for all that this starts, and the builds are configured with its
+# interpreter, which the C++ tests start the simulator with. Exits non-zero when anything fails.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,6 +14,19 @@ bash scripts/setup.sh || exit 1
 env_dir=${VIRTUAL_ENV:-$PWD/.venv}
 export VIRTUAL_ENV=$env_dir PATH="$env_dir/bin:$PATH"
 python=$env_dir/bin/python
+
+# The simulated workstation must start with that interpreter, as the tests start it (python -m sim
+# in the repository): when it cannot, one line says why, instead of a failure from every test that
+# uses it.
+sim_err=$(mktemp)
+sim_ports=$(timeout 120 "$python" -m sim </dev/null 2>"$sim_err" | head -n 1)
+if [[ $sim_ports != *'"ws_port"'* ]]; then
+  why=$(grep -v '^[[:space:]]*$' "$sim_err" | tail -n 1)
+  echo "run_tests: the simulator does not start with $python (${why:-it reported no ports}), so no test that uses it can run; mend that environment (scripts/setup.sh)" >&2
+  rm -f "$sim_err"
+  exit 1
+fi
+rm -f "$sim_err"
 
 # The tests that switch to a locale with a decimal comma skip without one; compile it into the
 # build tree when the system has none (needs only the locale sources, no root).

@@ -136,6 +136,29 @@ def test_meta_columns_and_waves(ql, make_eis):
     assert plain.get_wave_ids() == [] and plain.get_wave_id_for_row(7) == 7
 
 
+def test_path_equality_compares_the_wave_table(make_eis):
+    meta = [["frequency", "Hz"], ["periods", ""], ["time", "s"], ["wave_id", ""], ["wave_size", ""]]
+    rows = [[100.0, 2, 0.0, 0, 3], [10.0, 2, 0.1, 1, 2]]
+
+    def with_waves(voltage_waves):
+        paths = [{"name": "voltage", "uri": "U", "columns": [["dc", "V"]], "rows": [[0.1], [0.2]],
+                  "waves": voltage_waves},
+                 {"name": "current", "uri": "I", "columns": [["dc", "A"]], "rows": [[1.0], [2.0]],
+                  "waves": [[7.0, 8.0, 9.0], [6.0, 5.0]]}]
+        return make_eis(measurement(rows, paths=paths, meta=meta))
+
+    ds = with_waves([[1.0, 2.0, 3.0], [4.0, 5.0]])
+    same = with_waves([[1.0, 2.0, 3.0], [4.0, 5.0]])
+    one_sample = with_waves([[1.0, 2.0, 3.0], [4.0, 5.5]])
+    assert one_sample.get_path_data("voltage").get_waves() == [[1.0, 2.0, 3.0], [4.0, 5.5]]
+    assert ds.get_path_data("voltage") == same.get_path_data("voltage")
+    assert ds.get_path_data("current") == one_sample.get_path_data("current")
+    # The tracks agree; only one sample of the wave table differs.
+    assert ds.get_path_data("voltage").get_tracks() == one_sample.get_path_data("voltage").get_tracks()
+    assert not (ds.get_path_data("voltage") == one_sample.get_path_data("voltage"))
+    assert not (one_sample.get_path_data("voltage") == ds.get_path_data("voltage"))
+
+
 def test_class_constants_and_empty_dataset(ql):
     D = ql.EisDataset
     assert D.EMPTY_TRACK == [] and D.EMPTY_COMPLEX_TRACK == [] and D.EMPTY_TRACKWAVE == [] and D.EMPTY_SPECTRA == {}

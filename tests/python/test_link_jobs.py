@@ -1,6 +1,9 @@
 """Jobs through the link: do_job, results, checks, cancellation and Ctrl-C."""
 
+import os
 import signal
+import subprocess
+import sys
 import threading
 import time
 
@@ -108,7 +111,35 @@ def _interrupt_main_when(ready):
     return ActWhenReady(ready, lambda: signal.pthread_kill(threading.main_thread().ident, signal.SIGINT))
 
 
-def test_ctrl_c_stops_do_job_and_wait(ql, link, workstation, make_job, watchdog):
+# The Ctrl-C test runs in a pytest process of its own that starts with Python's own SIGINT
+# handler: a test run started with SIGINT ignored (a background job of a non-interactive shell
+# is) would never see the signal, and the job the test holds would stall it until the watchdog
+# ends the whole run. A hang there ends only that process.
+_OWN_PROCESS = "QUAVEL_TEST_IN_OWN_PROCESS"
+_RUN_WITH_DEFAULT_SIGINT = ("import signal, sys; signal.signal(signal.SIGINT, signal.default_int_handler); "
+                            "import pytest; sys.exit(pytest.main(sys.argv[1:]))")
+
+
+def _runs_here(request, modules):
+    """True in the process started for this test. Anywhere else, runs the test in such a process
+    (with the directories of `modules` on its path) and checks that it passed there."""
+    if os.environ.get(_OWN_PROCESS) == request.node.nodeid:
+        return True
+    env = dict(os.environ)
+    env[_OWN_PROCESS] = request.node.nodeid
+    env["PYTHONPATH"] = os.pathsep.join(
+        [os.path.dirname(m.__file__) for m in modules] + [p for p in [env.get("PYTHONPATH")] if p])
+    done = subprocess.run([sys.executable, "-c", _RUN_WITH_DEFAULT_SIGINT, "-q", "-p", "no:cacheprovider",
+                           request.node.nodeid], cwd=request.config.rootpath, env=env, stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True, timeout=240)
+    assert done.returncode == 0 and "1 passed" in done.stdout, done.stdout + done.stderr
+    return False
+
+
+def test_ctrl_c_stops_do_job_and_wait(request, ql, testing, make_job):
+    if not _runs_here(request, [ql, testing]):
+        return
+    link, workstation, watchdog = (request.getfixturevalue(name) for name in ("link", "workstation", "watchdog"))
     if threading.current_thread() is not threading.main_thread():
         pytest.skip("signals reach the main thread only")
     # The RUNNING update follows the start reply on the wire: once the link has passed it on, the

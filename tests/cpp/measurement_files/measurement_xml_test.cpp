@@ -3,12 +3,16 @@
 #include "measurement_files/qxml_importer.hpp"
 #include "measurement_files/measurement_test_data.hpp"
 
+#include <boost/date_time/posix_time/posix_time.hpp>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace quavel::QXml {
 namespace {
@@ -204,6 +208,33 @@ TEST(QXmlExporter, CreationTimestampForm) {
             EXPECT_NE(s.substr(20), "000000");
         }
     }
+}
+
+// The saved file's creation timestamp is the local time of the save: it lies between the clock
+// read just before and just after (which a mix-up of its fields, say minutes and seconds, breaks).
+TEST(QXmlExporter, SavedCreationTimestampLiesBetweenTheClockBeforeAndAfter) {
+    namespace pt = boost::posix_time;
+    const auto path = std::filesystem::path(testing::TempDir()) / "qxml_creation_timestamp.xml";
+    pt::ptime before = pt::microsec_clock::local_time();
+    // A moment whose minutes equal its seconds would hide such a mix-up: wait for the next second.
+    while (before.time_of_day().minutes() == before.time_of_day().seconds()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        before = pt::microsec_clock::local_time();
+    }
+    ASSERT_EQ(QXmlExporter().saveAsFileStandalone(dcDataset(3), path, ""), ErrorObject());
+    const pt::ptime after = pt::microsec_clock::local_time();
+    const auto info = QXmlImporter().readFileInfo(path);
+    std::filesystem::remove(path);
+    ASSERT_TRUE(info.has_value());
+    std::string stamp = info.value().creation_timestamp;
+    ASSERT_TRUE(stamp.size() == 19 || stamp.size() == 26) << stamp;
+    ASSERT_EQ(stamp[10], 'T') << stamp;
+    stamp[10] = ' ';
+    const pt::ptime saved = pt::time_from_string(stamp);
+    EXPECT_LE(before, saved) << "saved " << info.value().creation_timestamp << ", clock before "
+                             << pt::to_iso_extended_string(before);
+    EXPECT_LE(saved, after) << "saved " << info.value().creation_timestamp << ", clock after "
+                            << pt::to_iso_extended_string(after);
 }
 
 TEST(QXmlExporter, RefusesADatasetWhoseTracksDoNotMatchItsHeader) {

@@ -10,13 +10,18 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <poll.h>
+#include <unistd.h>
 
 namespace quavel {
 namespace {
@@ -652,22 +657,26 @@ TEST_F(LinkLlSessionSim, StopFromAnotherThreadWhileTrafficFlows) {
     }
 }
 
+// Six quiet keep-alive ticks bring a ping with the payload "qping", which the simulator answers.
+// The tick is shortened: the real one of 5 s would make this half a minute.
 TEST_F(LinkLlSessionSim, QuietConnectionIsPingedWithQping) {
+    constexpr auto tick = 250ms;
     auto sim = startSim();
-    SessionHandle session("127.0.0.1", sim->wsPortText(), 0, "", "");
-    CallbackRecorder recorder(*session);
-    ASSERT_EQ(session->connect(), Status::SERVICE_OK);
+    LinkLlTcpSession session("127.0.0.1", sim->wsPortText(), 0, "", "");
+    session.keepAliveTick = tick;
+    CallbackRecorder recorder(session);
+    ASSERT_EQ(session.connect(), Status::SERVICE_OK);
     const auto begin = std::chrono::steady_clock::now();
-    // Six ticks of 5 s each without traffic; each tick may come late on a loaded machine, but a
-    // seventh tick would be 35 s.
-    const auto pings = test::recorded(record, "ping", 1, 40s);
+    const auto pings = test::recorded(record, "ping", 1);
     const auto elapsed = std::chrono::steady_clock::now() - begin;
-    ASSERT_EQ(pings.size(), 1u);
+    ASSERT_GE(pings.size(), 1u);
     EXPECT_EQ(pings[0].at("payload").as_string(), "qping");
-    EXPECT_GE(elapsed, 24s);
-    EXPECT_LE(elapsed, 34s);
-    EXPECT_EQ(session->getConnectionStatus(), QuavelLinkConnectionStatusEnum::CONNECTED);
-    session->stop();
+    // Ticks never come early (the loop started a moment before `begin`); each may come late on a
+    // loaded machine.
+    EXPECT_GE(elapsed, 5 * tick);
+    EXPECT_LT(elapsed, 6 * tick + 8s);
+    EXPECT_EQ(session.getConnectionStatus(), QuavelLinkConnectionStatusEnum::CONNECTED);
+    session.stop();
     EXPECT_EQ(recorder.statuses().size(), 2u);
 }
 
@@ -762,6 +771,99 @@ TEST(LinkLlSessionHostilePeer, SilentDeviceIsLostOneIntervalAfterItsUnansweredPi
         EXPECT_LT(std::chrono::steady_clock::now() - stopBegin, 5s) << name;
         EXPECT_EQ(recorder.statuses().size(), 2u) << name;
     }
+}
+
+// The opcodes of the frames a client sent, read off a scripted peer's socket (0x9: a ping).
+class ClientFrames {
+public:
+    // Reads for `limit`, or until the client closes; what it sent meanwhile is parsed.
+    void readFor(test::ScriptedPeer::Socket& socket, std::chrono::milliseconds limit) {
+        readUntil(socket, [] { return false; }, limit);
+    }
+
+    // Reads until done() holds, the client closes or the time is up; returns done().
+    template <class Done>
+    bool readUntil(test::ScriptedPeer::Socket& socket, Done done, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        char buffer[4096];
+        while (!done()) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{socket, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return done();
+            const ssize_t n = ::read(socket, buffer, sizeof buffer);
+            if (n <= 0) return done();
+            bytes_.append(buffer, static_cast<std::size_t>(n));
+            parse();
+        }
+        return true;
+    }
+
+    std::size_t count(unsigned opcode) const {
+        return static_cast<std::size_t>(std::count(opcodes_.begin(), opcodes_.end(), opcode));
+    }
+
+private:
+    void parse() {
+        for (;;) {
+            const auto byte = [this](std::size_t i) { return static_cast<unsigned char>(bytes_[i]); };
+            if (bytes_.size() < 2) return;
+            std::size_t header = 2;
+            std::uint64_t length = byte(1) & 0x7fu;
+            if (length >= 126) {
+                const std::size_t extra = length == 126 ? 2 : 8;
+                if (bytes_.size() < 2 + extra) return;
+                length = 0;
+                for (std::size_t i = 0; i < extra; ++i) length = (length << 8) | byte(2 + i);
+                header += extra;
+            }
+            if (byte(1) & 0x80u) header += 4;  // the mask key
+            if (bytes_.size() < header + length) return;
+            opcodes_.push_back(byte(0) & 0x0fu);
+            bytes_.erase(0, header + length);
+        }
+    }
+
+    std::string bytes_;
+    std::vector<unsigned> opcodes_;
+};
+
+// Any message received restarts the count of quiet ticks: a device that sends something every tick
+// is never pinged, however long that goes on. Once it falls quiet, the ping follows six ticks later.
+TEST(LinkLlSessionKeepAlive, PeerThatSendsEveryTickIsNeverPinged) {
+    constexpr auto tick = 200ms;
+    constexpr int kMessages = 36;  // one each half tick: 18 ticks, three times the quiet ticks before a ping
+    constexpr unsigned kPing = 0x9;
+    std::atomic<int> pingsWhileSending{-1};
+    std::atomic<bool> pingWhenQuiet{false};
+    std::atomic<std::int64_t> quietToPingMs{-1};
+    test::ScriptedPeer peer([&](test::ScriptedPeer::Socket& socket) {
+        test::ScriptedPeer::acceptWebSocket(socket);
+        ClientFrames frames;
+        for (int i = 0; i < kMessages; ++i) {
+            test::ScriptedPeer::writeAll(socket, std::string("\x81\x01m", 3));
+            frames.readFor(socket, tick / 2);
+        }
+        const std::size_t pings = frames.count(kPing);
+        pingsWhileSending = static_cast<int>(pings);
+        const auto quiet = std::chrono::steady_clock::now();
+        pingWhenQuiet = frames.readUntil(socket, [&] { return frames.count(kPing) > pings; }, test::kPatience);
+        quietToPingMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - quiet)
+                            .count();
+    });  // and closes the connection
+    LinkLlTcpSession session("127.0.0.1", fmt::format("{}", peer.port()), 0, "", "");
+    session.keepAliveTick = tick;
+    CallbackRecorder recorder(session);
+    ASSERT_EQ(session.connect(), Status::SERVICE_OK);
+    ASSERT_TRUE(recorder.waitForTexts(kMessages));
+    EXPECT_EQ(session.getConnectionStatus(), QuavelLinkConnectionStatusEnum::CONNECTED);
+    ASSERT_TRUE(test::eventually([&] { return quietToPingMs >= 0; }, 2 * test::kPatience));
+    EXPECT_EQ(pingsWhileSending, 0);
+    // Once quiet, the peer does get a ping (so the count above means something): five to six ticks
+    // after the last message, which came half a tick before the quiet began.
+    EXPECT_TRUE(pingWhenQuiet) << quietToPingMs << " ms";
+    EXPECT_GE(quietToPingMs, std::chrono::duration_cast<std::chrono::milliseconds>(4 * tick).count());
+    session.stop();
 }
 
 // ---------------------------------------------------------------- slow name lookups

@@ -1,8 +1,12 @@
 #pragma once
 
-// Runs the simulated workstation (python3 -m sim) as a child process for a test.
+// Runs the simulated workstation (python -m sim) as a child process for a test.
 // The child prints one JSON line with its ports; each later stdin line is a command answered
 // by one stdout line; closing stdin stops it.
+//
+// The interpreter is the one the build was configured with (CMake's Python_EXECUTABLE, compiled
+// in as QUAVEL_PYTHON_EXECUTABLE), never whichever python3 comes first on PATH: that one need not
+// have the simulator's packages.
 
 #include "support/patience.hpp"
 
@@ -39,6 +43,15 @@ inline std::filesystem::path sourceDir() {
     return std::filesystem::path(QUAVEL_SOURCE_DIR);
 }
 
+#ifndef QUAVEL_PYTHON_EXECUTABLE
+#error "QUAVEL_PYTHON_EXECUTABLE must name the Python interpreter the build was configured with"
+#endif
+
+// The interpreter that runs the simulator and the Python snippets of the tests.
+inline const char* pythonExecutable() {
+    return QUAVEL_PYTHON_EXECUTABLE;
+}
+
 // A directory removed with everything in it when the object goes.
 class TempDir {
 public:
@@ -71,8 +84,8 @@ inline void writeFile(const std::string& path, const std::string& content) {
     out << content;
 }
 
-// Spawns argv with cwd = the repository; returns the pid or -1. stdinFd/stdoutFd get the
-// parent's ends of the pipes when not null.
+// Spawns argv with cwd = the repository; returns the pid or -1. argv[0] is looked up on PATH
+// unless it holds a slash. stdinFd/stdoutFd get the parent's ends of the pipes when not null.
 inline pid_t spawnInRepo(const std::vector<std::string>& argv, int* stdinFd, int* stdoutFd) {
     int in[2] = {-1, -1};
     int out[2] = {-1, -1};
@@ -120,8 +133,8 @@ inline int waitChild(pid_t pid, std::chrono::milliseconds limit) {
 // Runs a short python snippet in the repository; returns its stdout.
 inline std::string runPython(const std::string& code) {
     int outFd = -1;
-    const pid_t pid = spawnInRepo({"python3", "-c", code}, nullptr, &outFd);
-    if (pid < 0) throw std::runtime_error("cannot run python3");
+    const pid_t pid = spawnInRepo({pythonExecutable(), "-c", code}, nullptr, &outFd);
+    if (pid < 0) throw std::runtime_error(std::string("cannot run ") + pythonExecutable());
     std::string output;
     char buf[4096];
     for (;;) {
@@ -144,14 +157,18 @@ inline void makeTestCertificates(const std::string& dir, const std::string& keyT
 class SimProcess {
 public:
     explicit SimProcess(std::vector<std::string> extraArgs = {}) {
-        std::vector<std::string> argv = {"python3", "-m", "sim"};
+        std::vector<std::string> argv = {pythonExecutable(), "-m", "sim"};
         argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
         int outFd = -1;
         pid_ = spawnInRepo(argv, &stdinFd_, &outFd);
-        if (pid_ < 0) throw std::runtime_error("cannot start the simulator");
+        if (pid_ < 0) throw std::runtime_error(std::string("cannot start the simulator with ") + pythonExecutable());
         out_ = ::fdopen(outFd, "r");
         const std::string first = readLine();
-        if (first.empty()) throw std::runtime_error("simulator did not report its ports");
+        if (first.empty()) {
+            shutdown();
+            throw std::runtime_error(std::string("simulator did not report its ports (") + pythonExecutable() +
+                                     " -m sim; its error output is above)");
+        }
         const auto ports = boost::json::parse(first).as_object();
         wsPort = static_cast<int>(ports.at("ws_port").as_int64());
         if (ports.at("http_port").is_int64()) httpPort = static_cast<int>(ports.at("http_port").as_int64());
