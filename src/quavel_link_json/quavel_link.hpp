@@ -7,8 +7,9 @@
 // the session it found when it began and shares its ownership until it returns; a disconnect
 // (or the connect that replaces the session) ends the calls still running in the old one with
 // an error, and the last owner destroys it, never on the session's own I/O thread. One connect
-// runs at a time; a disconnect never waits for one. Handlers and the status callback run on the
-// session's I/O thread.
+// runs at a time (a callback on an I/O thread that would have to wait for another is refused);
+// a disconnect never waits for one. Handlers and the status callback run on the session's I/O
+// thread.
 
 #include "quavel_json_common/json_common/configuration/device/websocket_connection_info.hpp"
 #include "quavel_json_common/json_common/configuration/device/workstation_info.hpp"
@@ -57,8 +58,10 @@ public:
     QuavelLink& operator=(const QuavelLink&) = delete;
 
     // ALREADY_CONNECTED while connected; otherwise a new session replaces the old one. A failed
-    // connect leaves no session behind.
+    // connect leaves no session behind; one that a disconnect overtakes returns the not-connected
+    // error.
     virtual ErrorObject connect();
+    // Calls still running in the session end with the not-connected or connection-closed error.
     virtual void disconnect();
     // Without a session the job is marked failed with NOT_CONNECTED.
     virtual ErrorObject doJob(AbstractMeasurementJob& job);
