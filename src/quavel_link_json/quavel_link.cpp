@@ -367,25 +367,35 @@ void QuavelLink::clearEventHandler(const std::shared_ptr<QuavelLinkEventHandler>
 // handlers running, so it is taken outside the facade's lock; a pass that finds the set or the
 // session changed meanwhile (another thread's change, a connect) applies the set's word again.
 void QuavelLink::changeEventHandler(const EventHandler& handler, bool add) {
-    std::shared_ptr<LinkJsonSession> target = currentSession();
-    if (target && target->inIoCallback()) {
-        (void)(add ? target->setEventHandler(handler) : target->clearEventHandler(handler));
+    if (const auto current = currentSession(); current && current->inIoCallback()) {
+        (void)(add ? current->setEventHandler(handler) : current->clearEventHandler(handler));
         return;
     }
-    std::unique_lock lock(stateMutex);
-    if (add) {
-        eventHandlers.insert(handler);
-    } else {
-        eventHandlers.erase(handler);
+    {
+        std::lock_guard lock(stateMutex);
+        if (add) {
+            eventHandlers.insert(handler);
+        } else {
+            eventHandlers.erase(handler);
+        }
     }
+    // Session copies are let go outside the lock: the last one destroys the session.
     for (;;) {
-        target = session;
+        std::shared_ptr<LinkJsonSession> target;
+        bool wanted = false;
+        {
+            std::lock_guard lock(stateMutex);
+            target = session;
+            wanted = eventHandlers.contains(handler);
+        }
         if (!target) return;
-        const bool wanted = eventHandlers.contains(handler);
-        lock.unlock();
         (void)(wanted ? target->setEventHandler(handler) : target->clearEventHandler(handler));
-        lock.lock();
-        if (session == target && eventHandlers.contains(handler) == wanted) return;
+        bool settled = false;
+        {
+            std::lock_guard lock(stateMutex);
+            settled = session == target && eventHandlers.contains(handler) == wanted;
+        }
+        if (settled) return;
     }
 }
 

@@ -131,7 +131,8 @@ private:
     std::mutex connectMutex;
     std::atomic<std::thread::id> connectingThread{};
     // Guards the members below (flags are atomic). Held only for moments: never while a call
-    // waits for the workstation or a thread, and never around a call of a session that might.
+    // waits for the workstation or a thread, never around a call of a session that might, and
+    // no copy of the session is let go under it (the last one destroys the session).
     mutable std::mutex stateMutex;
     std::shared_ptr<LinkJsonSession> session;
     std::set<EventHandler> eventHandlers;
