@@ -49,6 +49,20 @@ configure_and_build() {
   cmake --build "$dir" -j "$JOBS"
 }
 
+# --tsan: only the C++ tests (the stress tests among them), built with ThreadSanitizer in a tree
+# of their own; slow, so not part of the default run. Prints how many reports it saw.
+if [ "${1:-}" = "--tsan" ]; then
+  mkdir -p build-tsan
+  configure_and_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
+    -DQUAVEL_SANITIZE_THREAD=ON -DQUAVEL_BUILD_TESTS=ON -DQUAVEL_BUILD_PYTHON=OFF || exit 1
+  echo "== C++ tests under ThreadSanitizer"
+  (cd build-tsan && TSAN_OPTIONS="second_deadlock_stack=1 history_size=4 suppressions=$PWD/../tests/cpp/tsan.supp" \
+    ctest --output-on-failure -j "$JOBS" 2>&1 | tee ctest.log)
+  status=$?
+  echo "ThreadSanitizer reports: $(grep -c '^WARNING: ThreadSanitizer' build-tsan/ctest.log)"
+  exit $status
+fi
+
 mkdir -p build build-asan
 # No debug information in this build: it costs build time that CI does not have to spare.
 configure_and_build build -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0" -DQUAVEL_BUILD_TESTS=ON \

@@ -102,6 +102,10 @@ bool LinkJsonSession::inIoCallback() const noexcept {
     return currentIoCallbackSession == this;
 }
 
+bool LinkJsonSession::inAnyIoCallback() noexcept {
+    return currentIoCallbackSession != nullptr;
+}
+
 ErrorObject LinkJsonSession::callbackNotAllowedError() {
     return ErrorFactory::makeError<ErrorCodeEnum::UNEXPECTED_EXCEPTION>(
         "this call waits for the link and is not allowed from a callback running on the link's I/O thread");
@@ -131,6 +135,7 @@ std::future<ErrorObject> LinkJsonSession::asyncConnect() {
         promise->set_value(callbackNotAllowedError());
         return future;
     }
+    std::lock_guard lifecycle(lifecycleMutex);
     joinConnectTask();
 
     AbstractLinkLlSession* previous = nullptr;
@@ -275,6 +280,7 @@ ErrorObject LinkJsonSession::connect() {
 
 ErrorObject LinkJsonSession::disconnect() {
     if (inIoCallback()) return callbackNotAllowedError();
+    std::lock_guard lifecycle(lifecycleMutex);
     AbstractLinkLlSession* current = nullptr;
     {
         std::lock_guard lock(transportMutex);

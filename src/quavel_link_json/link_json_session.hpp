@@ -119,6 +119,8 @@ public:
     static ErrorObject callbackNotAllowedError();
     // True while this thread runs one of this session's transport callbacks.
     bool inIoCallback() const noexcept;
+    // True while this thread runs a transport callback of any session.
+    static bool inAnyIoCallback() noexcept;
 
     // ---------------------------------------------------------------- jobs (hooks)
     // The job-done side of job execution: the start request registers its entry here.
@@ -303,6 +305,9 @@ private:
 
     std::unique_ptr<TimerRuntime> timers;
     std::thread connectTask;
+    // Keeps asyncConnect and disconnect apart when they come from different threads (a
+    // disconnect while the facade starts the session).
+    std::mutex lifecycleMutex;
     // What the transport's callbacks reach; emptied when the session is destroyed from one of
     // them, since the transport then outlives it briefly.
     std::shared_ptr<std::atomic<LinkJsonSession*>> callbackTarget =

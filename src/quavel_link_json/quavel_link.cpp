@@ -5,6 +5,7 @@
 #include "quavel_link_json/jobs/measurementjob.hpp"
 #include "quavel_link_json/link_json_session.hpp"
 
+#include <future>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -17,26 +18,46 @@ namespace quavel {
 
 namespace {
 
-// Disconnects and destroys a session. A callback on the session's own I/O thread (one that
-// reconnects or drops the link) cannot wait for that thread, and the session must outlive the
-// callback still running in it: a helper thread disconnects and deletes it once the callback
-// has returned.
-void retireSession(std::unique_ptr<LinkJsonSession>& session) {
-    if (!session) return;
-    if (!session->inIoCallback()) {
-        session->disconnect();
-        session.reset();
+using Status = QuavelLinkConnectionStatusEnum;
+
+// The last owner of a session destroys it, except on the session's own I/O thread (inside one
+// of its callbacks), which the destruction would have to join while the callback still runs in
+// the session: a helper thread destroys it once the callback has returned.
+struct SessionDeleter {
+    void operator()(LinkJsonSession* doomed) const noexcept {
+        if (!doomed->inIoCallback()) {
+            delete doomed;
+            return;
+        }
+        try {
+            std::thread([doomed] { delete doomed; }).detach();
+        } catch (const std::system_error&) {
+            // Without a thread it is leaked: still better than freeing what the callback uses.
+        }
+    }
+};
+
+// Disconnects a session that the facade has let go, so that the calls still running in it end
+// now; their copies keep it alive until they have returned. A callback on its own I/O thread
+// cannot wait for that thread: a helper thread disconnects it once the callback has returned.
+void retire(std::shared_ptr<LinkJsonSession> old) {
+    if (!old) return;
+    if (!old->inIoCallback()) {
+        old->disconnect();
         return;
     }
-    LinkJsonSession* doomed = session.release();
     try {
-        std::thread([doomed] {
-            doomed->disconnect();
-            delete doomed;
+        std::thread([old = std::move(old)]() mutable {
+            old->disconnect();
+            old.reset();
         }).detach();
     } catch (const std::system_error&) {
-        // Without a thread it is leaked: still better than freeing what the callback uses.
+        // The session goes with the last copy; the deleter keeps it off the I/O thread.
     }
+}
+
+ErrorObject alreadyConnectedError() {
+    return ErrorObject(ErrorCodeEnum::ALREADY_CONNECTED, "already connected");
 }
 
 }  // namespace
@@ -52,33 +73,107 @@ QuavelLink::QuavelLink(std::string hostname_, std::string port_, std::int32_t fl
       httpPassword(std::move(httpPassword_)) {}
 
 QuavelLink::~QuavelLink() {
-    retireSession(session);
+    std::shared_ptr<LinkJsonSession> old;
+    {
+        std::lock_guard lock(stateMutex);
+        old = std::move(session);
+    }
+    retire(std::move(old));
 }
 
 ErrorObject QuavelLink::notConnectedError() {
     return ErrorFactory::makeError<ErrorCodeEnum::CONNECTION_NOT_ESTABLISHED>();
 }
 
+std::shared_ptr<LinkJsonSession> QuavelLink::currentSession() const {
+    std::lock_guard lock(stateMutex);
+    return session;
+}
+
 ErrorObject QuavelLink::connect() {
-    if (session) {
-        if (session->getConnectionStatus() == QuavelLinkConnectionStatusEnum::CONNECTED) {
-            return ErrorObject(ErrorCodeEnum::ALREADY_CONNECTED, "already connected");
-        }
+    if (const auto current = currentSession(); current && current->getConnectionStatus() == Status::CONNECTED) {
+        return alreadyConnectedError();
+    }
+    // A connect waits for the I/O threads of the session it replaces and of the one it starts; a
+    // callback running on such a thread must not wait for it in turn.
+    // A callback that the connect itself runs (a status change of the session it replaces)
+    // would wait for its own thread.
+    if (connectingThread.load() == std::this_thread::get_id()) return LinkJsonSession::callbackNotAllowedError();
+    std::unique_lock serial(connectMutex, std::defer_lock);
+    if (LinkJsonSession::inAnyIoCallback()) {
+        if (!serial.try_lock()) return LinkJsonSession::callbackNotAllowedError();
+    } else {
+        serial.lock();
+    }
+    connectingThread.store(std::this_thread::get_id());
+    struct Leave {
+        std::atomic<std::thread::id>& owner;
+        ~Leave() { owner.store(std::thread::id()); }
+    } leave{connectingThread};
+
+    std::shared_ptr<LinkJsonSession> old;
+    std::string host, service, user, password;
+    std::int32_t connectFlags = 0;
+    TlsConfiguration tls;
+    std::uint64_t connectLimit = 0;
+    {
+        std::lock_guard lock(stateMutex);
+        if (session && session->getConnectionStatus() == Status::CONNECTED) return alreadyConnectedError();
+        old = std::move(session);
+        host = hostname;
+        service = port;
+        user = httpUser;
+        password = httpPassword;
+        connectFlags = flags.load();
+        tls = tlsConfiguration;
+        connectLimit = connectTimeout;
     }
     // The old session goes now: its threads must not outlive its replacement's start (unless
     // this runs in one of its callbacks, which it then outlives briefly).
-    retireSession(session);
-    session = std::make_unique<LinkJsonSession>(hostname, port, flags, httpUser, httpPassword);
-    if ((flags & static_cast<std::int32_t>(QuavelLinkConnectionFlags::USE_SSL)) != 0) {
-        session->tlsConfiguration = tlsConfiguration;
-    }
-    session->setRequestTimeout(requestTimeout);
-    session->setConnectTimeout(connectTimeout);
-    for (const auto& handler : eventHandlers) session->setEventHandler(handler);
-    session->setConnectionStatusCallback(connectionStatusCallback);
+    retire(std::move(old));
 
-    ErrorObject error = session->connect();
-    lastVerificationResult = session->getLastVerificationResult();
+    // Set up while nobody else can reach it; published with the settings of that moment.
+    std::shared_ptr<LinkJsonSession> fresh(new LinkJsonSession(host, service, connectFlags, user, password),
+                                           SessionDeleter{});
+    if ((connectFlags & static_cast<std::int32_t>(QuavelLinkConnectionFlags::USE_SSL)) != 0) {
+        fresh->tlsConfiguration = tls;
+    }
+    fresh->setConnectTimeout(connectLimit);
+    {
+        // Handlers are replayed outside the lock until a pass finds the facade's set unchanged.
+        std::set<EventHandler> replayed;
+        std::unique_lock lock(stateMutex);
+        while (replayed != eventHandlers) {
+            const std::set<EventHandler> wanted = eventHandlers;
+            lock.unlock();
+            for (const auto& handler : replayed) {
+                if (!wanted.contains(handler)) fresh->clearEventHandler(handler);
+            }
+            for (const auto& handler : wanted) {
+                if (!replayed.contains(handler)) fresh->setEventHandler(handler);
+            }
+            replayed = wanted;
+            lock.lock();
+        }
+        fresh->setRequestTimeout(requestTimeout);
+        fresh->setConnectionStatusCallback(connectionStatusCallback);
+        session = fresh;
+    }
+
+    // Published before it starts, so that a disconnect from another thread can abandon the start.
+    std::future<ErrorObject> started = fresh->asyncConnect();
+    bool replaced = currentSession() != fresh;
+    ErrorObject error = replaced ? notConnectedError() : started.get();
+    {
+        std::lock_guard lock(stateMutex);
+        lastVerificationResult = fresh->getLastVerificationResult();
+        replaced = session != fresh;
+    }
+    if (replaced) {
+        // A disconnect took it meanwhile, maybe before it started.
+        retire(std::move(fresh));
+        return notConnectedError();
+    }
     if (!error.isNone()) {
         disconnect();
         return error;
@@ -87,41 +182,49 @@ ErrorObject QuavelLink::connect() {
 }
 
 void QuavelLink::disconnect() {
-    if (!session) return;
-    retireSession(session);
+    std::shared_ptr<LinkJsonSession> old;
+    {
+        std::lock_guard lock(stateMutex);
+        old = std::move(session);
+    }
+    retire(std::move(old));
 }
 
 ErrorObject QuavelLink::doJob(AbstractMeasurementJob& job) {
-    if (!session) {
+    const auto current = currentSession();
+    if (!current) {
         ErrorObject error = notConnectedError();
         job.setJobError(error, JobStatusDetailEnum::NOT_CONNECTED);
         return error;
     }
-    return session->doJob(job);
+    return current->doJob(job);
 }
 
 Expected<std::shared_ptr<DataSet>> QuavelLink::getJobResultData(AbstractMeasurementJob& job) {
-    if (!session) return notConnectedError();
-    return session->getJobResultData(job);
+    const auto current = currentSession();
+    if (!current) return notConnectedError();
+    return current->getJobResultData(job);
 }
 
 ErrorObject QuavelLink::waitForJobToFinish(AbstractMeasurementJob& job) {
-    if (!session) return notConnectedError();
-    return session->waitForJobToFinish(job);
+    const auto current = currentSession();
+    if (!current) return notConnectedError();
+    return current->waitForJobToFinish(job);
 }
 
 ErrorObject QuavelLink::checkJobParameters(AbstractMeasurementJob& job) {
-    if (!session) return notConnectedError();
-    return session->checkJobParameters(job);
+    const auto current = currentSession();
+    if (!current) return notConnectedError();
+    return current->checkJobParameters(job);
 }
 
 void QuavelLink::sendStop(QueueStopModeEnum mode) {
-    if (session) session->sendStop(mode);
+    if (const auto current = currentSession()) current->sendStop(mode);
 }
 
 void QuavelLink::updateSettings(SettingsSet& settings) {
-    if (session) {
-        session->updateSettings(settings);
+    if (const auto current = currentSession()) {
+        current->updateSettings(settings);
         return;
     }
     for (auto& entry : settings) {
@@ -131,139 +234,214 @@ void QuavelLink::updateSettings(SettingsSet& settings) {
 }
 
 Expected<SettingsSet> QuavelLink::getSettings() {
-    if (!session) return notConnectedError();
-    return session->getAllSettings();
+    const auto current = currentSession();
+    if (!current) return notConnectedError();
+    return current->getAllSettings();
 }
 
 Expected<std::vector<JobInfo>> QuavelLink::getJobInfoList(bool excludeFinished) {
-    if (!session) return notConnectedError();
-    return session->getJobInfoList(excludeFinished);
+    const auto current = currentSession();
+    if (!current) return notConnectedError();
+    return current->getJobInfoList(excludeFinished);
 }
 
 Expected<JobInfo> QuavelLink::getJobInfo(AbstractMeasurementJob& job) {
-    if (!session) return notConnectedError();
-    return session->getJobInfo(job.getLastJobInfo().job_id);
+    const auto current = currentSession();
+    if (!current) return notConnectedError();
+    return current->getJobInfo(job.getLastJobInfo().job_id);
 }
 
 Expected<WorkstationInfo> QuavelLink::getWorkstationInfo() {
-    if (!session) return notConnectedError();
-    return session->getWorkstationInfo();
+    const auto current = currentSession();
+    if (!current) return notConnectedError();
+    return current->getWorkstationInfo();
 }
 
 Expected<WorkstationStatus> QuavelLink::getWorkstationStatus() {
-    if (!session) return notConnectedError();
-    return session->getWorkstationStatus();
+    const auto current = currentSession();
+    if (!current) return notConnectedError();
+    return current->getWorkstationStatus();
 }
 
 Expected<WebsocketConnectionInfo> QuavelLink::getOwnConnectionInfo() {
-    if (!session) return notConnectedError();
-    return session->getOwnConnectionInfo();
+    const auto current = currentSession();
+    if (!current) return notConnectedError();
+    return current->getOwnConnectionInfo();
 }
 
 Expected<std::vector<WebsocketConnectionInfo>> QuavelLink::getEcwConnectionList() {
-    if (!session) return notConnectedError();
-    return session->getEcwConnectionList();
+    const auto current = currentSession();
+    if (!current) return notConnectedError();
+    return current->getEcwConnectionList();
 }
 
 ErrorObject QuavelLink::dropEcwConnection(const WebsocketConnectionInfo& connection) {
-    if (!session) return notConnectedError();
-    return session->dropEcwConnection(connection);
+    const auto current = currentSession();
+    if (!current) return notConnectedError();
+    return current->dropEcwConnection(connection);
 }
 
 Expected<Resource> QuavelLink::createResource(ResourceTypeEnum type, std::string_view name) {
-    if (!session) return notConnectedError();
-    return session->createResource(type, name);
+    const auto current = currentSession();
+    if (!current) return notConnectedError();
+    return current->createResource(type, name);
 }
 
 Expected<Resource> QuavelLink::createResourceFromFile(ResourceTypeEnum type, const std::filesystem::path& file,
                                                       std::string_view name) {
-    if (!session) return notConnectedError();
-    return session->createResourceFromFile(type, file, name);
+    const auto current = currentSession();
+    if (!current) return notConnectedError();
+    return current->createResourceFromFile(type, file, name);
 }
 
 ErrorObject QuavelLink::appendToResource(const Resource& resource, std::span<const std::uint8_t> bytes) {
-    if (!session) return notConnectedError();
-    return session->appendToResource(resource, bytes);
+    const auto current = currentSession();
+    if (!current) return notConnectedError();
+    return current->appendToResource(resource, bytes);
 }
 
 ErrorObject QuavelLink::retrieveResource(const Resource& resource, std::vector<std::uint8_t>& bytes,
                                          std::uint64_t limit, std::uint64_t offset) {
-    if (!session) return notConnectedError();
-    return session->retrieveResource(resource, bytes, limit, offset);
+    const auto current = currentSession();
+    if (!current) return notConnectedError();
+    return current->retrieveResource(resource, bytes, limit, offset);
 }
 
 ErrorObject QuavelLink::retrieveFullResource(Resource& resource, std::string& content, std::uint64_t maximumSize) {
-    if (!session) return notConnectedError();
-    return session->retrieveFullResource(resource, content, maximumSize);
+    const auto current = currentSession();
+    if (!current) return notConnectedError();
+    return current->retrieveFullResource(resource, content, maximumSize);
 }
 
 ErrorObject QuavelLink::downloadResourceToFile(const Resource& resource, const std::filesystem::path& file) {
-    if (!session) return notConnectedError();
-    return session->downloadResourceToFile(resource, file);
+    const auto current = currentSession();
+    if (!current) return notConnectedError();
+    return current->downloadResourceToFile(resource, file);
 }
 
 ErrorObject QuavelLink::deleteResource(const Resource& resource) {
-    if (!session) return notConnectedError();
-    return session->deleteResource(resource);
+    const auto current = currentSession();
+    if (!current) return notConnectedError();
+    return current->deleteResource(resource);
 }
 
 Expected<std::vector<Resource>> QuavelLink::getAvailableResources(ResourceTypeEnum type) {
-    if (!session) return notConnectedError();
-    return session->getAvailableResources(type);
+    const auto current = currentSession();
+    if (!current) return notConnectedError();
+    return current->getAvailableResources(type);
 }
 
 ErrorObject QuavelLink::getUpdatedResourceInfo(Resource& resource) {
-    if (!session) return notConnectedError();
-    return session->getUpdatedResourceInfo(resource);
+    const auto current = currentSession();
+    if (!current) return notConnectedError();
+    return current->getUpdatedResourceInfo(resource);
 }
 
 QuavelLinkConnectionStatusEnum QuavelLink::getConnectionStatus() {
-    if (!session) return QuavelLinkConnectionStatusEnum::DISCONNECTED;
-    return session->getConnectionStatus();
+    const auto current = currentSession();
+    if (!current) return Status::DISCONNECTED;
+    return current->getConnectionStatus();
 }
 
 bool QuavelLink::isConnected() {
-    return getConnectionStatus() == QuavelLinkConnectionStatusEnum::CONNECTED;
+    return getConnectionStatus() == Status::CONNECTED;
 }
 
 void QuavelLink::cancelPendingOperations() {
-    if (session) session->cancelPendingOperations(LinkJsonSession::CancellationReason::CANCELLED_BY_CLIENT);
+    if (const auto current = currentSession()) {
+        current->cancelPendingOperations(LinkJsonSession::CancellationReason::CANCELLED_BY_CLIENT);
+    }
 }
 
-// The session decides first: a call it refuses (made from a callback on its I/O thread) must not
-// change the facade's set either, or the two would disagree about what a reconnect replays.
 void QuavelLink::setEventHandler(const std::shared_ptr<QuavelLinkEventHandler>& handler) {
-    if (session && session->setEventHandler(handler)) return;
-    eventHandlers.insert(handler);
+    changeEventHandler(handler, true);
 }
 
 void QuavelLink::clearEventHandler(const std::shared_ptr<QuavelLinkEventHandler>& handler) {
-    if (session && session->clearEventHandler(handler)) return;
-    eventHandlers.erase(handler);
+    changeEventHandler(handler, false);
+}
+
+// The facade's set decides, and the session follows it. A change made from a callback on the
+// session's I/O thread is refused by the session, and then the set stays as it is too, or the
+// two would disagree about what a reconnect replays. The session's handler lock waits for the
+// handlers running, so it is taken outside the facade's lock; a pass that finds the set or the
+// session changed meanwhile (another thread's change, a connect) applies the set's word again.
+void QuavelLink::changeEventHandler(const EventHandler& handler, bool add) {
+    if (const auto current = currentSession(); current && current->inIoCallback()) {
+        (void)(add ? current->setEventHandler(handler) : current->clearEventHandler(handler));
+        return;
+    }
+    {
+        std::lock_guard lock(stateMutex);
+        if (add) {
+            eventHandlers.insert(handler);
+        } else {
+            eventHandlers.erase(handler);
+        }
+    }
+    // Session copies are let go outside the lock: the last one destroys the session.
+    for (;;) {
+        std::shared_ptr<LinkJsonSession> target;
+        bool wanted = false;
+        {
+            std::lock_guard lock(stateMutex);
+            target = session;
+            wanted = eventHandlers.contains(handler);
+        }
+        if (!target) return;
+        (void)(wanted ? target->setEventHandler(handler) : target->clearEventHandler(handler));
+        bool settled = false;
+        {
+            std::lock_guard lock(stateMutex);
+            settled = session == target && eventHandlers.contains(handler) == wanted;
+        }
+        if (settled) return;
+    }
 }
 
 void QuavelLink::setConnectionStatusCallback(StatusCallback callback) {
-    connectionStatusCallback = std::move(callback);
+    StatusCallback replaced;  // released after the lock: it may hold the last reference to a Python callable
+    std::lock_guard lock(stateMutex);
+    replaced = std::exchange(connectionStatusCallback, std::move(callback));
     if (session) session->setConnectionStatusCallback(connectionStatusCallback);
 }
 
 void QuavelLink::setDestinationHost(std::string hostname_, std::string port_) {
+    std::lock_guard lock(stateMutex);
     hostname = std::move(hostname_);
     port = std::move(port_);
 }
 
 void QuavelLink::setHttpAuthenticationInfo(std::string user, std::string password) {
+    std::lock_guard lock(stateMutex);
     httpUser = std::move(user);
     httpPassword = std::move(password);
 }
 
+void QuavelLink::sslSetTlsConfiguration(const TlsConfiguration& configuration) {
+    std::lock_guard lock(stateMutex);
+    tlsConfiguration = configuration;
+}
+
+TlsVerificationResult QuavelLink::sslGetLastVerificationResult() const {
+    std::lock_guard lock(stateMutex);
+    return lastVerificationResult;
+}
+
 void QuavelLink::setRequestTimeout(std::uint64_t milliseconds) {
+    std::lock_guard lock(stateMutex);
     requestTimeout = milliseconds;
     if (session) session->setRequestTimeout(milliseconds);
 }
 
 Expected<WorkstationInfo> QuavelLink::id(std::uint64_t timeoutMs) {
-    return LinkJsonSession::id(hostname, port, static_cast<std::int64_t>(LinkJsonSession::clampTimeout(timeoutMs).count()));
+    std::string host, service;
+    {
+        std::lock_guard lock(stateMutex);
+        host = hostname;
+        service = port;
+    }
+    return LinkJsonSession::id(host, service, static_cast<std::int64_t>(LinkJsonSession::clampTimeout(timeoutMs).count()));
 }
 
 std::string QuavelLink::getLibraryRevision() {

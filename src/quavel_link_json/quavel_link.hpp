@@ -1,11 +1,15 @@
 #pragma once
 
 // The public connection object: keeps everything that must survive a reconnect and owns at
-// most one session, which it builds at connect and destroys at disconnect.
+// most one session, which it builds at connect and lets go at disconnect.
 //
-// Threads: the caller serialises calls on one object; only cancelPendingOperations may come
-// from another thread while a call blocks. Handlers and the status callback run on the
-// session's I/O thread.
+// Threads: any call may come from any thread, also while other calls run. Each call works on
+// the session it found when it began and shares its ownership until it returns; a disconnect
+// (or the connect that replaces the session) ends the calls still running in the old one with
+// an error, and the last owner destroys it, never on the session's own I/O thread. One connect
+// runs at a time (a callback on an I/O thread that would have to wait for another is refused);
+// a disconnect never waits for one. Handlers and the status callback run on the session's I/O
+// thread.
 
 #include "quavel_json_common/json_common/configuration/device/websocket_connection_info.hpp"
 #include "quavel_json_common/json_common/configuration/device/workstation_info.hpp"
@@ -22,14 +26,17 @@
 #include "quavel_link_json/tls_records.hpp"
 
 #include <cstdint>
+#include <atomic>
 #include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace quavel {
@@ -51,8 +58,10 @@ public:
     QuavelLink& operator=(const QuavelLink&) = delete;
 
     // ALREADY_CONNECTED while connected; otherwise a new session replaces the old one. A failed
-    // connect leaves no session behind.
+    // connect leaves no session behind; one that a disconnect overtakes returns the not-connected
+    // error.
     virtual ErrorObject connect();
+    // Calls still running in the session end with the not-connected or connection-closed error.
     virtual void disconnect();
     // Without a session the job is marked failed with NOT_CONNECTED.
     virtual ErrorObject doJob(AbstractMeasurementJob& job);
@@ -95,13 +104,14 @@ public:
     // Each takes effect at the next connect.
     void setDestinationHost(std::string hostname, std::string port);
     void setHttpAuthenticationInfo(std::string user, std::string password);
-    void setFlag(std::int32_t bits) noexcept { flags |= bits; }
-    void clearFlag(std::int32_t bits) noexcept { flags &= ~bits; }
-    bool testFlag(std::int32_t bits) const noexcept { return (bits & flags) == bits; }
-    void sslSetTlsConfiguration(const TlsConfiguration& configuration) { tlsConfiguration = configuration; }
+    void setFlag(std::int32_t bits) noexcept { flags.fetch_or(bits); }
+    void clearFlag(std::int32_t bits) noexcept { flags.fetch_and(~bits); }
+    bool testFlag(std::int32_t bits) const noexcept { return (bits & flags.load()) == bits; }
+    void sslSetTlsConfiguration(const TlsConfiguration& configuration);
     // Applies at once to a session and to every later one.
     void setRequestTimeout(std::uint64_t milliseconds);
-    const TlsVerificationResult& sslGetLastVerificationResult() const noexcept { return lastVerificationResult; }
+    // A copy: a connect on another thread may replace it at any time.
+    TlsVerificationResult sslGetLastVerificationResult() const;
     // Needs no connection.
     Expected<WorkstationInfo> id(std::uint64_t timeoutMs);
 
@@ -112,10 +122,22 @@ protected:
     static ErrorObject notConnectedError();
 
 private:
-    std::unique_ptr<LinkJsonSession> session;
-    std::set<std::shared_ptr<QuavelLinkEventHandler>> eventHandlers;
+    using EventHandler = std::shared_ptr<QuavelLinkEventHandler>;
+
+    std::shared_ptr<LinkJsonSession> currentSession() const;
+    void changeEventHandler(const EventHandler& handler, bool add);
+
+    // One connect at a time; disconnect never takes it.
+    std::mutex connectMutex;
+    std::atomic<std::thread::id> connectingThread{};
+    // Guards the members below (flags are atomic). Held only for moments: never while a call
+    // waits for the workstation or a thread, never around a call of a session that might, and
+    // no copy of the session is let go under it (the last one destroys the session).
+    mutable std::mutex stateMutex;
+    std::shared_ptr<LinkJsonSession> session;
+    std::set<EventHandler> eventHandlers;
     StatusCallback connectionStatusCallback;
-    std::int32_t flags;
+    std::atomic<std::int32_t> flags;
     std::string hostname;
     std::string port;
     std::string httpUser;
@@ -167,14 +189,24 @@ public:
     Expected<std::vector<Resource>> getAvailableResources(ResourceTypeEnum type) override;
     ErrorObject getUpdatedResourceInfo(Resource& resource) override;
 
-    void suppressDoJobException(ErrorCodeEnum code) { suppressedDoJobErrors.insert(key(code)); }
-    void enableDoJobException(ErrorCodeEnum code) { suppressedDoJobErrors.erase(key(code)); }
-    bool isDoJobExceptionSuppressed(ErrorCodeEnum code) const { return suppressedDoJobErrors.count(key(code)) != 0; }
+    void suppressDoJobException(ErrorCodeEnum code) {
+        std::lock_guard lock(suppressedMutex);
+        suppressedDoJobErrors.insert(key(code));
+    }
+    void enableDoJobException(ErrorCodeEnum code) {
+        std::lock_guard lock(suppressedMutex);
+        suppressedDoJobErrors.erase(key(code));
+    }
+    bool isDoJobExceptionSuppressed(ErrorCodeEnum code) const {
+        std::lock_guard lock(suppressedMutex);
+        return suppressedDoJobErrors.count(key(code)) != 0;
+    }
 
 private:
     static std::uint64_t key(ErrorCodeEnum code) noexcept { return static_cast<std::uint64_t>(code); }
     ErrorObject suppressible(ErrorObject error) const;
 
+    mutable std::mutex suppressedMutex;
     std::set<std::uint64_t> suppressedDoJobErrors{key(ErrorCodeEnum::STOP_CONDITION_TRIGGERED),
                                                   key(ErrorCodeEnum::STOPPED_MANUALLY)};
 };

@@ -9,8 +9,10 @@
 #include <limits>
 #include <cmath>
 #include <locale>
+#include <atomic>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quavel {
@@ -222,6 +224,35 @@ TEST(GetCalibrationDataResult, Table) {
         if (c.type == CalibrationDataTypeEnum::SPECTRA) EXPECT_EQ(job.getSpectraData().at(1000.0), std::complex<double>(1.0, 2.0));
         if (c.type == CalibrationDataTypeEnum::STRING) EXPECT_EQ(job.getStringData(), "abc");
     }
+}
+
+TEST(GetCalibrationDataResult, ReadWhileAnotherThreadExtracts) {
+    // The job's result is written on the thread that runs the job and may be read on another.
+    GetCalibrationDataJob job;
+    const std::string results[] = {R"({"data": {"type": "float", "value": 2.5}})",
+                                   R"({"data": {"type": "float_vector", "value": [1, 2]}})",
+                                   R"({"data": {"type": "string", "value": "abc"}})",
+                                   R"({"data": {"type": "spectra", "value": {"1e3": {"real": 1.0, "imag": 2.0}}}})"};
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 2000; ++i) job.extractJobResult(doneWith(results[i % 4]));
+        done = true;
+    });
+    int reads = 0;
+    while (!done.load() || reads == 0) {
+        const double value = job.getFloatData();
+        EXPECT_TRUE(std::isnan(value) || value == 2.5) << value;
+        const auto vector = job.getFloatVectorData();
+        EXPECT_TRUE(vector.empty() || vector == (std::vector<double>{1.0, 2.0}));
+        const std::string text = job.getStringData();
+        EXPECT_TRUE(text.empty() || text == "abc") << text;
+        EXPECT_LE(job.getSpectraData().size(), 1u);
+        (void)job.getCalibrationDataType();
+        ++reads;
+    }
+    writer.join();
+    EXPECT_EQ(job.getCalibrationDataType(), CalibrationDataTypeEnum::SPECTRA);
+    EXPECT_EQ(job.getFloatData(), 2.5);
 }
 
 TEST(FilterUsageMatrixResult, Table) {
