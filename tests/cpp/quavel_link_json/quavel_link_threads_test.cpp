@@ -336,8 +336,8 @@ TEST_F(QuavelLinkThreads, OverlappingCallsEndInTimeWithAResultOrTheOverlapsError
             EXPECT_GT(c->calls(), 0) << c->name();
             summary += fmt::format(" {}: {} calls, {} successes;", c->name(), c->calls(), c->successes());
         }
-        std::printf("%s\n  %ld live rows, %ld datasets, %ld status changes\n", summary.c_str(), rows.load(),
-                    datasets.load(), statusChanges.load());
+        fmt::print("{}\n  {} live rows, {} datasets, {} status changes\n", summary, rows.load(), datasets.load(),
+                   statusChanges.load());
 
         // After the storm the link works as before, live rows and the result's download included.
         link.setEventHandler(rowsHandler);
