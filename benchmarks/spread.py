@@ -6,9 +6,9 @@ from __future__ import annotations
 import statistics
 
 
-def text(runs: list[float], spec: str = ".2f") -> str:
-    """"median [min-max]" of the runs, each formatted with `spec`."""
-    return f"{statistics.median(runs):{spec}} [{min(runs):{spec}}-{max(runs):{spec}}]"
+def text(runs: list[float], form: str = ".2f") -> str:
+    """"median [min-max]" of the runs, each formatted with `form`."""
+    return f"{statistics.median(runs):{form}} [{min(runs):{form}}-{max(runs):{form}}]"
 
 
 def ratios(figures: list[float], reference: list[float]) -> list[float]:
