@@ -1,11 +1,15 @@
 // Parses LIVE_DATA_ROWS frames with the link's parser for incoming text and, for comparison, with
 // Boost's own parser under the same options (whose numbers are not always correctly rounded);
 // prints the processor time per frame of both and their ratio, and of the link's parser with the
-// values in memory reused from frame to frame, as the session parses them.
+// values in memory reused from frame to frame, as the session parses them. The three take turns
+// in 15 rounds; each figure is the median of the rounds with their min-max, the ratio taken
+// within a round.
 //
 //   json_parse_benchmark [frames]     (build with CMAKE_BUILD_TYPE=Release)
 
 #include "quavel_link_json/link_json_text.hpp"
+
+#include "spread.hpp"
 
 #include <boost/json.hpp>
 #include <fmt/format.h>
@@ -100,23 +104,26 @@ int main(int argc, char** argv) {
                   {"1 row x 6 columns", 1, 6, false},
                   {"100 rows x 10 columns", 100, 10, false},
                   {"4 x 6, 6 digits", 4, 6, true}};
+    fmt::print("ns of processor time per frame, median [min-max] of 15 rounds taken in turns\n");
+    fmt::print("{:<30} {:>21} {:>21} {:>19} {:>21} {:>19}\n", "frames", "Boost parser", "link parser", "link / Boost",
+               "link, reused memory", "reused / Boost");
     for (const auto& shape : shapes) {
         std::vector<std::string> frames;
         for (int i = 0; i < 64; ++i) frames.push_back(rowsFrame(random, shape.rows, shape.columns, shape.shortNumbers));
         const long frameCount = std::max(1L, count * 24 / (shape.rows * shape.columns));
         for (const bool toRows : {false, true}) {
-            // Best of interleaved rounds, so that both see the same load of the machine.
-            double boost = 1e300;
-            double link = 1e300;
-            double reused = 1e300;
+            // Interleaved rounds, so that all three see the same load of the machine.
+            std::vector<double> boost, link, reused;
             for (int round = 0; round < 15; ++round) {
-                boost = std::min(boost, timePerFrame(frames, frameCount, parseWithBoost, toRows));
-                link = std::min(link, timePerFrame(frames, frameCount, quavel::parseIncomingJson, toRows));
-                reused = std::min(reused, timePerFrame(frames, frameCount, parseIntoReusedMemory, toRows));
+                boost.push_back(timePerFrame(frames, frameCount, parseWithBoost, toRows));
+                link.push_back(timePerFrame(frames, frameCount, quavel::parseIncomingJson, toRows));
+                reused.push_back(timePerFrame(frames, frameCount, parseIntoReusedMemory, toRows));
             }
-            fmt::print("{:>22}{}: Boost parser {:9.0f} ns/frame, link parser {:9.0f} ns/frame, ratio {:.3f}; "
-                       "in reused memory {:9.0f} ns/frame\n",
-                       shape.name, toRows ? ", to rows" : "         ", boost, link, link / boost, reused);
+            using quavel::bench::text;
+            fmt::print("{:<30} {:>21} {:>21} {:>19} {:>21} {:>19}\n",
+                       fmt::format("{}{}", shape.name, toRows ? ", to rows" : ""), text(boost, 0), text(link, 0),
+                       text(quavel::bench::ratios(link, boost), 3), text(reused, 0),
+                       text(quavel::bench::ratios(reused, boost), 3));
         }
     }
     return 0;

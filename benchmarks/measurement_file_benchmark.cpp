@@ -1,21 +1,27 @@
 // Writes and reads a measurement file of about 200 MB (an impedance dataset whose waves carry
 // most of the numbers) and prints MB/s for each direction beside a plain read of the same bytes
-// and a bare tinyxml2 parse of them. Not a test: figures depend on the machine and its disk.
-// Usage: measurement_file_benchmark [directory] [megabytes]
+// and a bare tinyxml2 parse of them. The four take turns in every round; each figure is the median
+// of the rounds with their min-max, each ratio taken within a round. Not a test: figures depend
+// on the machine and its disk.
+// Usage: measurement_file_benchmark [directory] [megabytes=200] [rounds=5]
 
 #include "datasets/eis_dataset.hpp"
 #include "measurement_files/qxml_exporter.hpp"
 #include "measurement_files/qxml_importer.hpp"
 
+#include "spread.hpp"
+
 #include <fmt/format.h>
 #include <tinyxml2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -76,40 +82,54 @@ int main(int argc, char** argv) {
     const std::size_t rows = std::max<std::size_t>(1, megabytes * 1000 * 1000 / (2 * samples * 20));
     const std::filesystem::path path = directory / "measurement_file_benchmark.xml";
 
+    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+
     const EisDataset dataset = makeDataset(rows, samples);
     const QXml::QXmlExporter exporter;
-    ErrorObject saved;
-    const double writeSeconds = seconds([&] { saved = exporter.saveAsFileStandalone(dataset, path, "benchmark"); });
-    if (saved) {
-        fmt::print(stderr, "save failed: {}\n", ErrorFormatters::defaultFormatter().format(saved));
-        return 1;
-    }
-    const double bytes = static_cast<double>(std::filesystem::file_size(path));
-    const double mb = bytes / 1e6;
+    std::vector<double> write, read, plain, parse;
+    double mb = 0;
+    for (int round = 0; round < rounds; ++round) {
+        ErrorObject saved;
+        const double writeSeconds =
+            seconds([&] { saved = exporter.saveAsFileStandalone(dataset, path, "benchmark"); });
+        if (saved) {
+            fmt::print(stderr, "save failed: {}\n", ErrorFormatters::defaultFormatter().format(saved));
+            return 1;
+        }
+        mb = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
 
-    std::string text;
-    const double plainSeconds = seconds([&] { text = QXml::readWholeFile(path).value(); });
-    const double parseSeconds = seconds([&] {
-        tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
-        document.Parse(text.data(), text.size());
-    });
-    text.clear();
-    text.shrink_to_fit();
-    bool imported = false;
-    const double readSeconds = seconds([&] {
-        auto result = QXml::QXmlImporter().importFromFile(path);
-        imported = result.has_value();
-    });
+        std::string text;
+        const double plainSeconds = seconds([&] { text = QXml::readWholeFile(path).value(); });
+        const double parseSeconds = seconds([&] {
+            tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
+            document.Parse(text.data(), text.size());
+        });
+        text.clear();
+        text.shrink_to_fit();
+        bool imported = false;
+        const double readSeconds = seconds([&] {
+            auto result = QXml::QXmlImporter().importFromFile(path);
+            imported = result.has_value();
+        });
+        if (!imported) {
+            fmt::print(stderr, "import failed\n");
+            return 1;
+        }
+        write.push_back(mb / writeSeconds);
+        read.push_back(mb / readSeconds);
+        plain.push_back(mb / plainSeconds);
+        parse.push_back(mb / parseSeconds);
+    }
     std::filesystem::remove(path);
-    if (!imported) {
-        fmt::print(stderr, "import failed\n");
-        return 1;
-    }
 
-    fmt::print("file: {:.1f} MB ({} rows, 2 x {} samples per row)\n", mb, rows, samples);
-    fmt::print("write (save as file)    {:8.1f} MB/s\n", mb / writeSeconds);
-    fmt::print("read (import from file) {:8.1f} MB/s\n", mb / readSeconds);
-    fmt::print("plain read of the bytes {:8.1f} MB/s\n", mb / plainSeconds);
-    fmt::print("bare tinyxml2 parse     {:8.1f} MB/s\n", mb / parseSeconds);
+    using quavel::bench::ratios;
+    using quavel::bench::text;
+    fmt::print("file: {:.1f} MB ({} rows, 2 x {} samples per row), {} rounds taken in turns; median [min-max]\n", mb,
+               rows, samples, rounds);
+    fmt::print("{:<24} {:>26}  {:>19}\n", "", "MB/s", "x plain read");
+    fmt::print("{:<24} {:>26}  {:>19}\n", "write (save as file)", text(write, 1), text(ratios(write, plain), 3));
+    fmt::print("{:<24} {:>26}  {:>19}\n", "read (import from file)", text(read, 1), text(ratios(read, plain), 3));
+    fmt::print("{:<24} {:>26}\n", "plain read of the bytes", text(plain, 1));
+    fmt::print("{:<24} {:>26}  {:>19}\n", "bare tinyxml2 parse", text(parse, 1), text(ratios(parse, plain), 3));
     return 0;
 }

@@ -5,11 +5,12 @@ which is not the bottleneck. One run, so the ratios compare like with like on a 
 For 1, 4 and 16 rows per event (six columns each), every client receives the same N events and
 hands each one to a callback that keeps what it got (the bindings' list of rows, the pure
 clients' decoded "data"). The figure is rows per second from the start of the connection to the
-last event, the best of --repeat runs taken in turns (so that every client sees the same load of
-the machine); the ratios are against the pure-Python asyncio client.
+last event, the median [min-max] of --repeat runs taken in turns (so that every client sees the
+same load of the machine); the ratios are against the pure-Python asyncio client of the same
+turn, and are given as the median [min-max] of the turns.
 
     PYTHONPATH=build-bench/python:python python3 benchmarks/python_rows_benchmark.py [--count N]
-        [--rows 1,4,16] [--repeat 3] [--module-dir OTHER/build-bench/python ...]
+        [--rows 1,4,16] [--repeat 5] [--module-dir OTHER/build-bench/python ...]
         [--session-binary build-bench/session_rows_benchmark ...]
 
 Each --module-dir adds a row for the bindings built there (run in a process of their own), each
@@ -26,6 +27,8 @@ import subprocess
 import sys
 import time
 from pathlib import Path
+
+from spread import ratios, text
 
 ROOT = Path(__file__).resolve().parents[1]
 TIMEOUT_S = 300.0
@@ -129,7 +132,7 @@ def main() -> int:
     parser = argparse.ArgumentParser()
     parser.add_argument("--count", type=int, default=200_000, help="events per client and row count")
     parser.add_argument("--rows", default="1,4,16")
-    parser.add_argument("--repeat", type=int, default=3, help="runs per client; the best counts")
+    parser.add_argument("--repeat", type=int, default=5, help="runs per client, taken in turns")
     parser.add_argument("--module-dir", action="append", default=[])
     parser.add_argument("--session-binary", action="append", default=[])
     parser.add_argument("--bindings-child", nargs=2, type=int, help=argparse.SUPPRESS)
@@ -146,19 +149,18 @@ def main() -> int:
                 for binary in args.session_binary]
     for rows in (int(r) for r in args.rows.split(",")):
         source = FrameSource(args.count, rows)
-        best = [0.0] * len(clients)
+        runs: list[list[float]] = [[] for _ in clients]
         try:
             for _ in range(max(1, args.repeat)):
                 for i, (_, run) in enumerate(clients):
-                    best[i] = max(best[i], run(source.port, rows))
+                    runs[i].append(run(source.port, rows))
         finally:
             source.close()
-        figures = [(name, rate) for (name, _), rate in zip(clients, best)]
-        reference = figures[1][1]
+        reference = runs[1]
         print(f"{args.count} LIVE_DATA_ROWS events of {rows} row(s) x 6 columns into a callback, "
-              f"best of {max(1, args.repeat)}")
-        for name, rate in figures:
-            print(f"  {name:58s} {rate:14,.0f} rows/s  {rate / reference:6.2f} x asyncio")
+              f"median [min-max] of {max(1, args.repeat)} runs")
+        for (name, _), rates in zip(clients, runs):
+            print(f"  {name:58s} {text(rates, ',.0f'):>31} rows/s  {text(ratios(rates, reference)):>17} x asyncio")
         sys.stdout.flush()
     return 0
 

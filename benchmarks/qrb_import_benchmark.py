@@ -1,10 +1,11 @@
 """Importing a large .qrb snapshot from Python, next to reading the file's bytes.
 
 Writes a DC snapshot (four columns) and an impedance snapshot (two paths, one wave per row) of
-about --size-mb megabytes each into a temporary directory, then times, best of --repeat runs:
-reading the whole file into a bytes object (pathlib's read_bytes), QrbImporter.import_from_file,
-and QrbImporter.import_from_memory of bytes already read. The figure that matters is the file
-import beside the plain read; the goal is at most three times the read.
+about --size-mb megabytes each into a temporary directory, then times, in --repeat rounds taken
+in turns: reading the whole file into a bytes object (pathlib's read_bytes),
+QrbImporter.import_from_file, and QrbImporter.import_from_memory of bytes already read. Each
+figure is the median [min-max] of the rounds, each ratio taken within a round. The figure that
+matters is the file import beside the plain read; the goal is at most three times the read.
 
     PYTHONPATH=build-release/python:python python3 benchmarks/qrb_import_benchmark.py [--size-mb N]
         [--repeat N]
@@ -24,6 +25,7 @@ import time
 from pathlib import Path
 
 import _quavel_link as ql
+from spread import ratios, text
 
 
 def doubles(values) -> bytes:
@@ -73,17 +75,15 @@ def eis_snapshot(size: int) -> bytes:
     return container("DATASET_AC", header, meta + path_columns + waves)
 
 
-def best(repeat: int, action) -> float:
-    times = []
-    for _ in range(repeat):
-        gc.collect()
-        start = time.perf_counter()
-        result = action()
-        times.append(time.perf_counter() - start)
-        if isinstance(result, ql.ErrorObject):
-            raise SystemExit(f"import failed: {result}")
-        del result
-    return min(times)
+def timed(action) -> float:
+    gc.collect()
+    start = time.perf_counter()
+    result = action()
+    elapsed = time.perf_counter() - start
+    if isinstance(result, ql.ErrorObject):
+        raise SystemExit(f"import failed: {result}")
+    del result
+    return elapsed
 
 
 def main() -> None:
@@ -99,14 +99,18 @@ def main() -> None:
             path = Path(directory) / f"{kind.lower()}.qrb"
             path.write_bytes(make(size))
             data = path.read_bytes()  # warms the page cache for every run below
-            read = best(args.repeat, path.read_bytes)
-            from_file = best(args.repeat, lambda: importer.import_from_file(path))
-            from_memory = best(args.repeat, lambda: importer.import_from_memory(data))
+            read, from_file, from_memory = [], [], []
+            for _ in range(max(1, args.repeat)):
+                read.append(timed(path.read_bytes))
+                from_file.append(timed(lambda: importer.import_from_file(path)))
+                from_memory.append(timed(lambda: importer.import_from_memory(data)))
             del data
             megabytes = path.stat().st_size / (1024 * 1024)
-            print(f"{kind}: {megabytes:.1f} MB  read_bytes {read * 1e3:.1f} ms  "
-                  f"import_from_file {from_file * 1e3:.1f} ms ({from_file / read:.2f}x the read)  "
-                  f"import_from_memory {from_memory * 1e3:.1f} ms")
+            ms = [[t * 1e3 for t in times] for times in (read, from_file, from_memory)]
+            print(f"{kind}: {megabytes:.1f} MB, median [min-max] of {max(1, args.repeat)} rounds\n"
+                  f"  read_bytes          {text(ms[0], '.1f'):>24} ms\n"
+                  f"  import_from_file    {text(ms[1], '.1f'):>24} ms  {text(ratios(from_file, read))} x the read\n"
+                  f"  import_from_memory  {text(ms[2], '.1f'):>24} ms  {text(ratios(from_memory, read))} x the read")
             path.unlink()
 
 

@@ -1,17 +1,19 @@
 // One large JOB_RESULT download from the pre-encoding download source
 // (benchmarks/download_source.py), compared in one run with a plain Beast WebSocket client that
-// reads the same frame and with a plain TCP read of the same number of bytes. Prints MB/s, the
-// ratios; then the whole way of a job's result (getJobResultData: the result list, the download,
-// the dataset) with its peak heap and resident memory as a multiple of the payload, and what is
-// left once the dataset is gone.
+// reads the same frame and with a plain TCP read of the same number of bytes. Then the whole way
+// of a job's result (getJobResultData: the result list, the download, the dataset) with its peak
+// heap and resident memory as a multiple of the payload, and what is left once the dataset is
+// gone. The contenders take turns in every round; each figure is the median of the rounds with
+// their min-max, each ratio taken within a round.
 //
-//   resource_download_benchmark [megabytes=100] [rounds=5]   (run from the repository root)
+//   resource_download_benchmark [megabytes=100] [rounds=11]   (run from the repository root)
 
 #include "datasets/dataset.hpp"
 #include "quavel_link_json/jobs/job_names.hpp"
 #include "quavel_link_json/jobs/measurementjob.hpp"
 #include "quavel_link_json/link_json_session.hpp"
 
+#include "spread.hpp"
 #include "support/sim_process.hpp"
 
 #include <boost/asio/connect.hpp>
@@ -28,6 +30,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <new>
@@ -77,11 +80,6 @@ using tcp = asio::ip::tcp;
 
 double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 // kB figure of one line of /proc/self/status ("VmRSS", "VmHWM").
@@ -172,18 +170,22 @@ double rawWebSocketRead(unsigned short port, std::size_t expected) {
     return elapsed;
 }
 
-// The same number of bytes over plain TCP, into fresh memory as the session's download gets.
+// The same number of bytes over plain TCP, in pieces of the size the session reads, into memory
+// allocated and touched before the clock starts: what a socket read costs at best.
 double plainTcpRead(unsigned short port, std::size_t expected) {
+    constexpr std::size_t piece = std::size_t{1} << 20;
+    std::unique_ptr<char[]> bytes(new char[expected]);
+    std::memset(bytes.get(), 0, expected);
     asio::io_context io;
     tcp::socket socket(io);
     socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     const auto started = Clock::now();
-    std::unique_ptr<char[]> bytes(new char[expected]);
     asio::write(socket, asio::buffer("RAW\n", 4));
-    // Each read asks for all that is left (asio::read would ask for 64 KiB at a time).
     std::size_t got = 0;
     boost::system::error_code ec;
-    while (got < expected && !ec) got += socket.read_some(asio::buffer(bytes.get() + got, expected - got), ec);
+    while (got < expected && !ec) {
+        got += socket.read_some(asio::buffer(bytes.get() + got, std::min(piece, expected - got)), ec);
+    }
     const double elapsed = seconds(Clock::now() - started);
     if (got != expected || !patternHolds(bytes.get(), got)) fmt::print(stderr, "plain TCP: wrong bytes\n");
     return elapsed;
@@ -254,7 +256,7 @@ std::optional<ResultRound> resultRound(quavel::LinkJsonSession& session, ResultJ
 
 int main(int argc, char** argv) {
     const std::size_t megabytes = argc > 1 ? static_cast<std::size_t>(std::max(1L, std::atol(argv[1]))) : 100;
-    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 11;
 
     DownloadSource source(megabytes);
     const std::size_t size = source.bytes;
@@ -298,20 +300,31 @@ int main(int argc, char** argv) {
     }
     session.disconnect();
 
-    const double tcpRate = mb / median(tcpRead);
-    const auto line = [&](const char* what, double time) {
-        fmt::print("{:<36} {:8.1f} MB/s  {:5.2f}x plain TCP  ({:.3f} s)\n", what, mb / time, (mb / time) / tcpRate,
-                   time);
+    using quavel::bench::ratios;
+    using quavel::bench::text;
+    const auto rates = [&](const std::vector<double>& times) {
+        std::vector<double> r;
+        for (const double t : times) r.push_back(mb / t);
+        return r;
     };
-    fmt::print("payload {:.1f} MB, {} rounds (medians)\n", mb, rounds);
-    line("plain TCP read", median(tcpRead));
-    line("raw WebSocket read (Beast)", median(raw));
-    line("session retrieveFullResource", median(download));
-    line("session getJobResultData (DC)", median(result));
-    fmt::print("session download vs raw WebSocket    {:5.2f}x\n", median(raw) / median(download));
-    fmt::print("peak heap, getJobResultData          {:5.2f}x payload\n", median(heapPeaks));
-    if (residentPeaks) fmt::print("peak resident, getJobResultData      {:5.2f}x payload\n", median(residentPeaks_));
-    fmt::print("left once the dataset is gone        heap {:.0f} bytes, resident {:.1f} MB\n", median(heapLeft),
-               median(residentLeft) / 1e6);
+    const std::vector<double> tcpRates = rates(tcpRead);
+    fmt::print("payload {:.1f} MB, {} rounds taken in turns; median [min-max] of the rounds\n", mb, rounds);
+    fmt::print("{:<34} {:>26}  {:>19}\n", "", "MB/s", "x plain TCP");
+    const auto line = [&](const char* what, const std::vector<double>& times) {
+        fmt::print("{:<34} {:>26}  {:>19}\n", what, text(rates(times), 1), text(ratios(rates(times), tcpRates), 2));
+    };
+    line("plain TCP read", tcpRead);
+    line("raw WebSocket read (Beast)", raw);
+    line("session retrieveFullResource", download);
+    line("session getJobResultData (DC)", result);
+    fmt::print("{:<34} {:>26}x\n", "session download vs raw WebSocket", text(ratios(raw, download), 2));
+    fmt::print("{:<34} {:>26}x payload\n", "peak heap, getJobResultData", text(heapPeaks, 2));
+    if (residentPeaks) {
+        fmt::print("{:<34} {:>26}x payload\n", "peak resident, getJobResultData", text(residentPeaks_, 2));
+    }
+    std::vector<double> residentLeftMb;
+    for (const double b : residentLeft) residentLeftMb.push_back(b / 1e6);
+    fmt::print("{:<34} heap {} bytes, resident {} MB\n", "left once the dataset is gone", text(heapLeft, 0),
+               text(residentLeftMb, 1));
     return 0;
 }

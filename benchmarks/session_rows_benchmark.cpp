@@ -4,11 +4,13 @@
 //
 //   session_rows_benchmark [count=200000] [rows=1] [port]   (run from the repository root)
 //
-// Without a port it starts the frame source itself; with one it connects to a source already
-// running with the same count.
+// Without a port it starts the frame source itself and takes seven runs, one connection each,
+// and prints their median [min-max]; with one it connects once to a source already running with
+// the same count (benchmarks/python_rows_benchmark.py runs it so, in turns with its clients).
 
 #include "quavel_link_json/link_json_session.hpp"
 
+#include "spread.hpp"
 #include "support/sim_process.hpp"
 
 #include <boost/json.hpp>
@@ -20,6 +22,7 @@
 #include <cstdlib>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -54,21 +57,15 @@ private:
     int stdinFd_ = -1;
 };
 
-}  // namespace
+struct Run {
+    long events = 0;
+    long rows = 0;
+    double seconds = 0;
+    double eventsPerSecond = 0;
+};
 
-int main(int argc, char** argv) {
+std::optional<Run> runOnce(const std::string& port, long count) {
     using namespace std::chrono;
-    const long count = argc > 1 ? std::atol(argv[1]) : 200000;
-    const long rowsPerEvent = argc > 2 ? std::atol(argv[2]) : 1;
-    std::optional<FrameSource> source;
-    std::string port;
-    if (argc > 3) {
-        port = argv[3];
-    } else {
-        source.emplace(count, rowsPerEvent);
-        port = source->port;
-    }
-
     quavel::LinkJsonSession session("127.0.0.1", port, 0, "", "");
     std::atomic<long> received{0};
     std::atomic<long> rows{0};
@@ -85,7 +82,7 @@ int main(int argc, char** argv) {
     session.setEventHandler(handler);
     if (auto e = session.connect()) {
         fmt::print(stderr, "connect failed: {}\n", quavel::ErrorFormatters::defaultFormatter().format(e));
-        return 1;
+        return std::nullopt;
     }
     const auto deadline = steady_clock::now() + minutes(5);
     while (received.load(std::memory_order_acquire) < count && steady_clock::now() < deadline) {
@@ -95,8 +92,40 @@ int main(int argc, char** argv) {
     const double elapsed = duration<double>(Clock::duration(last.load() - first.load())).count();
     session.disconnect();
     const double rate = got > 1 && elapsed > 0 ? static_cast<double>(got - 1) / elapsed : 0.0;
-    // One line a script can read, then the same for people.
-    fmt::print("{{\"events\": {}, \"rows\": {}, \"events_per_s\": {:.1f}}}\n", got, rows.load(), rate);
-    fmt::print(stderr, "{} events ({} rows) in {:.3f} s: {:.0f} events/s\n", got, rows.load(), elapsed, rate);
-    return got == count ? 0 : 2;
+    if (got != count) {
+        fmt::print(stderr, "{} of {} events\n", got, count);
+        return std::nullopt;
+    }
+    return Run{got, rows.load(), elapsed, rate};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const long count = argc > 1 ? std::atol(argv[1]) : 200000;
+    const long rowsPerEvent = argc > 2 ? std::atol(argv[2]) : 1;
+    if (argc > 3) {
+        const auto run = runOnce(argv[3], count);
+        if (!run) return 2;
+        // One line a script can read, then the same for people.
+        fmt::print("{{\"events\": {}, \"rows\": {}, \"events_per_s\": {:.1f}}}\n", run->events, run->rows,
+                   run->eventsPerSecond);
+        fmt::print(stderr, "{} events ({} rows) in {:.3f} s: {:.0f} events/s\n", run->events, run->rows, run->seconds,
+                   run->eventsPerSecond);
+        return 0;
+    }
+    constexpr int runs = 7;
+    FrameSource source(count, rowsPerEvent);
+    std::vector<double> rates;
+    for (int i = 0; i < runs; ++i) {
+        const auto run = runOnce(source.port, count);
+        if (!run) return 2;
+        rates.push_back(run->eventsPerSecond);
+    }
+    const auto figure = quavel::bench::spread(rates);
+    fmt::print("{{\"events\": {}, \"runs\": {}, \"events_per_s\": {:.1f}, \"min\": {:.1f}, \"max\": {:.1f}}}\n", count,
+               runs, figure.median, figure.min, figure.max);
+    fmt::print(stderr, "{} events of {} row(s), {} runs: {} events/s (median [min-max])\n", count, rowsPerEvent, runs,
+               quavel::bench::text(figure, 0));
+    return 0;
 }
