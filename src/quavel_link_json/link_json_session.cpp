@@ -136,6 +136,10 @@ std::future<ErrorObject> LinkJsonSession::asyncConnect() {
         return future;
     }
     std::lock_guard lifecycle(lifecycleMutex);
+    if (retired.load()) {
+        promise->set_value(ErrorFactory::makeError<ErrorCodeEnum::CONNECTION_NOT_ESTABLISHED>());
+        return future;
+    }
     joinConnectTask();
 
     AbstractLinkLlSession* previous = nullptr;
@@ -276,6 +280,15 @@ ErrorObject LinkJsonSession::runConnectTask(AbstractLinkLlSession* connecting,
 
 ErrorObject LinkJsonSession::connect() {
     return asyncConnect().get();
+}
+
+ErrorObject LinkJsonSession::retire() {
+    if (inIoCallback()) return callbackNotAllowedError();
+    {
+        std::lock_guard lifecycle(lifecycleMutex);
+        retired.store(true);
+    }
+    return disconnect();
 }
 
 ErrorObject LinkJsonSession::disconnect() {

@@ -38,17 +38,18 @@ struct SessionDeleter {
 };
 
 // Disconnects a session that the facade has let go, so that the calls still running in it end
-// now; their copies keep it alive until they have returned. A callback on its own I/O thread
+// now; their copies keep it alive until they have returned. Retired rather than disconnected: a
+// connect that published it and is about to start it must not connect it after all. A callback on its own I/O thread
 // cannot wait for that thread: a helper thread disconnects it once the callback has returned.
 void retire(std::shared_ptr<LinkJsonSession> old) {
     if (!old) return;
     if (!old->inIoCallback()) {
-        old->disconnect();
+        old->retire();
         return;
     }
     try {
         std::thread([old = std::move(old)]() mutable {
-            old->disconnect();
+            old->retire();
             old.reset();
         }).detach();
     } catch (const std::system_error&) {

@@ -383,6 +383,29 @@ TEST(LinkJsonSessionConnect, DisconnectAbandonsAConnectStillUnderWay) {
     }
 }
 
+TEST(LinkJsonSessionConnect, ARetiredSessionNeverConnectsAgainADisconnectedOneDoes) {
+    struct Case {
+        const char* label;
+        bool retire;
+    };
+    for (const Case& c : {Case{"disconnected", false}, Case{"retired", true}}) {
+        Linked link;
+        ASSERT_FALSE(link.connect()) << c.label;
+        EXPECT_FALSE(c.retire ? link.session.retire() : link.session.disconnect()) << c.label;
+        ASSERT_TRUE(eventually([&] { return link.sim.openConnections() == 0; })) << c.label;
+        const ErrorObject again = link.session.connect();
+        if (c.retire) {
+            EXPECT_EQ(again, ErrorFactory::makeError<ErrorCodeEnum::CONNECTION_NOT_ESTABLISHED>()) << c.label;
+            EXPECT_EQ(link.session.getConnectionStatus(), Status::DISCONNECTED) << c.label;
+            // Nothing was started: the workstation never saw a second connection.
+            EXPECT_EQ(link.sim.openConnections(), 0) << c.label;
+        } else {
+            EXPECT_FALSE(again) << c.label;
+            EXPECT_EQ(link.session.getConnectionStatus(), Status::CONNECTED) << c.label;
+        }
+    }
+}
+
 TEST(LinkJsonSessionConnect, RequestsSentDuringAFailedConnectFailWithIt) {
     std::promise<void> release;
     auto released = release.get_future().share();
