@@ -157,8 +157,12 @@ ErrorObject QuavelLink::connect() {
             lock.lock();
         }
         fresh->setRequestTimeout(requestTimeout);
-        fresh->setConnectionStatusCallback(connectionStatusCallback);
+        // Connects are serial: nobody else publishes meanwhile.
+        const std::uint64_t generation = publishedSessions->load() + 1;
+        fresh->setConnectionStatusCallback(forGeneration(connectionStatusCallback, generation));
         session = fresh;
+        sessionGeneration = generation;
+        publishedSessions->store(generation);
     }
 
     // Published before it starts, so that a disconnect from another thread can abandon the start.
@@ -404,7 +408,18 @@ void QuavelLink::setConnectionStatusCallback(StatusCallback callback) {
     StatusCallback replaced;  // released after the lock: it may hold the last reference to a Python callable
     std::lock_guard lock(stateMutex);
     replaced = std::exchange(connectionStatusCallback, std::move(callback));
-    if (session) session->setConnectionStatusCallback(connectionStatusCallback);
+    if (session) session->setConnectionStatusCallback(forGeneration(connectionStatusCallback, sessionGeneration));
+}
+
+// A retired session may still report (its DISCONNECTED comes once its I/O thread is done), and
+// after a newer session's reports that would be stale: only the session published last reports,
+// also after a disconnect has let it go, so that the DISCONNECTED of a disconnect still arrives.
+// A report already under way when a newer session is published is not held back.
+QuavelLink::StatusCallback QuavelLink::forGeneration(StatusCallback callback, std::uint64_t generation) const {
+    if (!callback) return {};
+    return [published = publishedSessions, generation, callback = std::move(callback)](Status status) {
+        if (published->load() == generation) callback(status);
+    };
 }
 
 void QuavelLink::setDestinationHost(std::string hostname_, std::string port_) {

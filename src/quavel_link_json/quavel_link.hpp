@@ -125,6 +125,7 @@ private:
     using EventHandler = std::shared_ptr<QuavelLinkEventHandler>;
 
     std::shared_ptr<LinkJsonSession> currentSession() const;
+    StatusCallback forGeneration(StatusCallback callback, std::uint64_t generation) const;
     void changeEventHandler(const EventHandler& handler, bool add);
 
     // One connect at a time; disconnect never takes it.
@@ -135,6 +136,10 @@ private:
     // no copy of the session is let go under it (the last one destroys the session).
     mutable std::mutex stateMutex;
     std::shared_ptr<LinkJsonSession> session;
+    // Counts the sessions published; the session's own number. The count is shared with the
+    // status callbacks given to the sessions, which may outlive the facade.
+    std::shared_ptr<std::atomic<std::uint64_t>> publishedSessions = std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::uint64_t sessionGeneration = 0;
     std::set<EventHandler> eventHandlers;
     StatusCallback connectionStatusCallback;
     std::atomic<std::int32_t> flags;

@@ -345,6 +345,70 @@ TEST_F(QuavelLinkWithSim, ACallbackMayReconnectOrDestroyItsOwnLink) {
     EXPECT_TRUE(eventually([&] { return sim.openConnections() == 0; })) << sim.openConnections();
 }
 
+// Each session's status changes reach the callback in order, and a session that a newer one has
+// replaced reports nothing more: its late DISCONNECTED would contradict the newer CONNECTED.
+TEST_F(QuavelLinkWithSim, StatusReportsEndWithTheLinksState) {
+    using Status = QuavelLinkConnectionStatusEnum;
+    enum class Way { DISCONNECT, DISCONNECT_IN_HANDLER, RECONNECT_IN_HANDLER };
+    struct Case {
+        const char* label;
+        Way way;
+        std::int64_t openAfter;
+        std::vector<Status> before;  // once the retired session is gone
+        std::vector<Status> after;   // once the link is gone too
+    };
+    const Case cases[] = {
+        {"disconnect", Way::DISCONNECT, 0, {Status::CONNECTED, Status::DISCONNECTED},
+         {Status::CONNECTED, Status::DISCONNECTED}},
+        {"disconnect in a handler", Way::DISCONNECT_IN_HANDLER, 0, {Status::CONNECTED, Status::DISCONNECTED},
+         {Status::CONNECTED, Status::DISCONNECTED}},
+        {"reconnect in a handler", Way::RECONNECT_IN_HANDLER, 1, {Status::CONNECTED, Status::CONNECTED},
+         {Status::CONNECTED, Status::CONNECTED, Status::DISCONNECTED}},
+    };
+    const json::object message = {
+        {"type", "EVENT"},
+        {"event", {{"type", "MESSAGE_FROM_SERVER"}, {"message", {{"severity", "DEBUG"}, {"date_time", "t"}, {"message", "m"}}}}}};
+    for (const Case& c : cases) {
+        std::mutex m;
+        std::vector<Status> statuses;
+        const auto reported = [&] {
+            std::lock_guard lock(m);
+            return statuses;
+        };
+        auto link = std::make_unique<QuavelLink>("127.0.0.1", sim.wsPortText());
+        link->setRequestTimeout(test::kPatientTimeoutMs);
+        link->setConnectionStatusCallback([&](Status s) {
+            std::lock_guard lock(m);
+            statuses.push_back(s);
+        });
+        std::promise<ErrorObject> handled;
+        std::atomic<bool> armed{false};
+        link->setEventHandler(QuavelLinkEventHandler::makeLogMessageEventHandler(
+            [&, raw = link.get()](LogSeverityEnum, const std::string&, const std::string&) {
+                if (!armed.exchange(false)) return;
+                raw->disconnect();
+                handled.set_value(c.way == Way::RECONNECT_IN_HANDLER ? raw->connect() : ErrorObject{});
+            }));
+        ASSERT_TRUE(link->connect().isNone()) << c.label;
+        if (c.way == Way::DISCONNECT) {
+            link->disconnect();
+        } else {
+            armed = true;
+            sim.pushJson(message);
+            auto result = handled.get_future();
+            ASSERT_EQ(result.wait_for(test::kPatience), std::future_status::ready) << c.label;
+            EXPECT_TRUE(result.get().isNone()) << c.label;
+        }
+        EXPECT_EQ(link->isConnected(), c.way == Way::RECONNECT_IN_HANDLER) << c.label;
+        ASSERT_TRUE(eventually([&] { return sim.openConnections() == c.openAfter; })) << c.label;
+        ASSERT_TRUE(eventually([&] { return reported().size() >= c.before.size(); })) << c.label;
+        EXPECT_EQ(reported(), c.before) << c.label;
+        link.reset();
+        EXPECT_TRUE(eventually([&] { return reported().size() >= c.after.size(); })) << c.label;
+        EXPECT_EQ(reported(), c.after) << c.label;
+    }
+}
+
 TEST_F(QuavelLinkWithSim, HandlerChangesRefusedInACallbackLeaveTheFacadeAsItWas) {
     std::atomic<int> messages{0};
     QuavelLink link("127.0.0.1", sim.wsPortText());
