@@ -93,8 +93,10 @@ LinkJsonSession::~LinkJsonSession() {
             orphan->stop();
             owner->destroySession(orphan);
         }).detach();
-    } catch (const std::system_error&) {
-        // Without a thread the transport is leaked rather than destroyed on its own thread.
+    } catch (...) {
+        // Without a thread the transport is told to stop (from its own thread that returns at
+        // once) and leaked rather than destroyed on its own thread.
+        orphan->stop();
     }
 }
 
@@ -289,6 +291,20 @@ ErrorObject LinkJsonSession::retire() {
         retired.store(true);
     }
     return disconnect();
+}
+
+void LinkJsonSession::retireFromCallback() noexcept {
+    if (!inIoCallback()) return;
+    retired.store(true);
+    AbstractLinkLlSession* current = nullptr;
+    {
+        std::lock_guard lock(transportMutex);
+        current = transport;
+    }
+    // Destroying the transport joins this thread, so it is still there. Whoever holds the stop
+    // lock is stopping it already, maybe waiting for this thread.
+    std::unique_lock stopping(transportStopMutex, std::try_to_lock);
+    if (current && stopping.owns_lock()) current->stop();
 }
 
 ErrorObject LinkJsonSession::disconnect() {

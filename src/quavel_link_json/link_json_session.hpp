@@ -86,6 +86,10 @@ public:
     // A disconnect for good: an asyncConnect that comes after it fails with the not-connected
     // error instead of connecting (the facade's disconnect may overtake the start of a session).
     ErrorObject retire();
+    // From one of its callbacks on the I/O thread, where nothing may wait for that thread: retires
+    // the session and tells the transport to stop once the callback returns, without joining
+    // anything. The last resort when no helper thread can take the session's disconnect.
+    void retireFromCallback() noexcept;
     QuavelLinkConnectionStatusEnum getConnectionStatus();
     void setConnectionStatusCallback(StatusCallback callback);
     void setRequestTimeout(std::uint64_t milliseconds) noexcept { requestTimeout.store(milliseconds); }

@@ -31,8 +31,10 @@ struct SessionDeleter {
         }
         try {
             std::thread([doomed] { delete doomed; }).detach();
-        } catch (const std::system_error&) {
-            // Without a thread it is leaked: still better than freeing what the callback uses.
+        } catch (...) {
+            // Without a thread it is leaked, disconnected: still better than freeing what the
+            // callback uses.
+            doomed->retireFromCallback();
         }
     }
 };
@@ -48,12 +50,15 @@ void retire(std::shared_ptr<LinkJsonSession> old) {
         return;
     }
     try {
-        std::thread([old = std::move(old)]() mutable {
+        // A copy: the lambda's goes with it when no thread can be started.
+        std::thread([old]() mutable {
             old->retire();
             old.reset();
         }).detach();
-    } catch (const std::system_error&) {
-        // The session goes with the last copy; the deleter keeps it off the I/O thread.
+    } catch (...) {
+        // Without a thread it is disconnected here, as far as its own thread allows; it goes
+        // with the last copy, which the deleter keeps off the I/O thread.
+        old->retireFromCallback();
     }
 }
 
