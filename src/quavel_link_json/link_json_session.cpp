@@ -1,6 +1,7 @@
 #include "quavel_link_json/link_json_session.hpp"
 
 #include "quavel_json_common/json_common/logging/error_factory.hpp"
+#include "quavel_link_json/helper_threads.hpp"
 #include "quavel_link_json/link_json_session_internal.hpp"
 #include "quavel_link_json/link_ll_ssl_impl.hpp"
 
@@ -89,10 +90,10 @@ LinkJsonSession::~LinkJsonSession() {
     }
     if (!orphan) return;
     try {
-        std::thread([orphan, owner = std::move(factory)] {
+        helper_threads::start(0, [orphan, owner = std::shared_ptr<LinkLlSessionAbstractFactory>(std::move(factory))] {
             orphan->stop();
             owner->destroySession(orphan);
-        }).detach();
+        });
     } catch (...) {
         // Without a thread the transport is told to stop (from its own thread that returns at
         // once) and leaked rather than destroyed on its own thread.

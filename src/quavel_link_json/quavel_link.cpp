@@ -2,6 +2,7 @@
 
 #include "datasets/dataset.hpp"
 #include "quavel_json_common/json_common/logging/error_factory.hpp"
+#include "quavel_link_json/helper_threads.hpp"
 #include "quavel_link_json/jobs/measurementjob.hpp"
 #include "quavel_link_json/link_json_session.hpp"
 
@@ -22,15 +23,16 @@ using Status = QuavelLinkConnectionStatusEnum;
 
 // The last owner of a session destroys it, except on the session's own I/O thread (inside one
 // of its callbacks), which the destruction would have to join while the callback still runs in
-// the session: a helper thread destroys it once the callback has returned.
+// the session: a helper thread of the link destroys it once the callback has returned.
 struct SessionDeleter {
+    std::uint64_t owner;
     void operator()(LinkJsonSession* doomed) const noexcept {
         if (!doomed->inIoCallback()) {
             delete doomed;
             return;
         }
         try {
-            std::thread([doomed] { delete doomed; }).detach();
+            helper_threads::start(owner, [doomed] { delete doomed; });
         } catch (...) {
             // Without a thread it is leaked, disconnected: still better than freeing what the
             // callback uses.
@@ -41,20 +43,21 @@ struct SessionDeleter {
 
 // Disconnects a session that the facade has let go, so that the calls still running in it end
 // now; their copies keep it alive until they have returned. Retired rather than disconnected: a
-// connect that published it and is about to start it must not connect it after all. A callback on its own I/O thread
-// cannot wait for that thread: a helper thread disconnects it once the callback has returned.
-void retire(std::shared_ptr<LinkJsonSession> old) {
+// connect that published it and is about to start it must not connect it after all. A callback
+// on its own I/O thread cannot wait for that thread: a helper thread of the link (owner)
+// disconnects it once the callback has returned.
+void retire(std::shared_ptr<LinkJsonSession> old, std::uint64_t owner) {
     if (!old) return;
     if (!old->inIoCallback()) {
         old->retire();
         return;
     }
     try {
-        // A copy: the lambda's goes with it when no thread can be started.
-        std::thread([old]() mutable {
+        // A copy: the helper's goes with it when no thread can be started.
+        helper_threads::start(owner, [old]() mutable {
             old->retire();
             old.reset();
-        }).detach();
+        });
     } catch (...) {
         // Without a thread it is disconnected here, as far as its own thread allows; it goes
         // with the last copy, which the deleter keeps off the I/O thread.
@@ -72,7 +75,8 @@ ErrorObject alreadyConnectedError() {
 
 QuavelLink::QuavelLink(std::string hostname_, std::string port_, std::int32_t flags_, std::string httpUser_,
                        std::string httpPassword_)
-    : flags(flags_),
+    : helperOwner(helper_threads::newOwner()),
+      flags(flags_),
       hostname(std::move(hostname_)),
       port(std::move(port_)),
       httpUser(std::move(httpUser_)),
@@ -84,7 +88,10 @@ QuavelLink::~QuavelLink() {
         std::lock_guard lock(stateMutex);
         old = std::move(session);
     }
-    retire(std::move(old));
+    retire(std::move(old), helperOwner);
+    // Its sessions' helper threads end with it. On an I/O thread such a thread may be waiting for
+    // this very thread: they are left to the end of the process.
+    if (!LinkJsonSession::inAnyIoCallback()) helper_threads::join(helperOwner);
 }
 
 ErrorObject QuavelLink::notConnectedError() {
@@ -136,11 +143,11 @@ ErrorObject QuavelLink::connect() {
     }
     // The old session goes now: its threads must not outlive its replacement's start (unless
     // this runs in one of its callbacks, which it then outlives briefly).
-    retire(std::move(old));
+    retire(std::move(old), helperOwner);
 
     // Set up while nobody else can reach it; published with the settings of that moment.
     std::shared_ptr<LinkJsonSession> fresh(new LinkJsonSession(host, service, connectFlags, user, password),
-                                           SessionDeleter{});
+                                           SessionDeleter{helperOwner});
     if ((connectFlags & static_cast<std::int32_t>(QuavelLinkConnectionFlags::USE_SSL)) != 0) {
         fresh->tlsConfiguration = tls;
     }
@@ -181,7 +188,7 @@ ErrorObject QuavelLink::connect() {
     }
     if (replaced) {
         // A disconnect took it meanwhile, maybe before it started.
-        retire(std::move(fresh));
+        retire(std::move(fresh), helperOwner);
         return notConnectedError();
     }
     if (!error.isNone()) {
@@ -197,7 +204,7 @@ void QuavelLink::disconnect() {
         std::lock_guard lock(stateMutex);
         old = std::move(session);
     }
-    retire(std::move(old));
+    retire(std::move(old), helperOwner);
 }
 
 ErrorObject QuavelLink::doJob(AbstractMeasurementJob& job) {

@@ -51,7 +51,8 @@ public:
 
     QuavelLink(std::string hostname, std::string port, std::int32_t flags = 0, std::string httpUser = {},
                std::string httpPassword = {});
-    // Disconnects a session that is still there.
+    // Disconnects a session that is still there and, unless on an I/O thread, waits (bounded) for
+    // the helper threads that took its sessions' teardown off their I/O threads.
     virtual ~QuavelLink();
 
     QuavelLink(const QuavelLink&) = delete;
@@ -128,6 +129,8 @@ private:
     StatusCallback forGeneration(StatusCallback callback, std::uint64_t generation) const;
     void changeEventHandler(const EventHandler& handler, bool add);
 
+    // Tags the helper threads that tear down this link's sessions.
+    const std::uint64_t helperOwner;
     // One connect at a time; disconnect never takes it.
     std::mutex connectMutex;
     std::atomic<std::thread::id> connectingThread{};

@@ -409,6 +409,39 @@ TEST_F(QuavelLinkWithSim, StatusReportsEndWithTheLinksState) {
     }
 }
 
+// A session let go in its own callback is torn down by a helper thread once the callback has
+// returned; destroying the link waits for that thread, so nothing of the link runs on after it.
+TEST_F(QuavelLinkWithSim, DestroyingTheLinkWaitsForASessionLetGoInItsCallback) {
+    using Status = QuavelLinkConnectionStatusEnum;
+    const std::size_t before = test::threadCountBaseline();
+    std::atomic<bool> disconnectReported{false};
+    std::promise<void> letGo;
+    std::atomic<bool> armed{false};
+    auto link = std::make_unique<QuavelLink>("127.0.0.1", sim.wsPortText());
+    link->setConnectionStatusCallback([&](Status s) {
+        if (s == Status::DISCONNECTED) disconnectReported = true;
+    });
+    link->setEventHandler(QuavelLinkEventHandler::makeLogMessageEventHandler(
+        [&, raw = link.get()](LogSeverityEnum, const std::string&, const std::string&) {
+            if (!armed.exchange(false)) return;
+            raw->disconnect();
+            letGo.set_value();
+            // Holds the I/O thread, and so the teardown that waits for it, a while longer.
+            std::this_thread::sleep_for(500ms);
+        }));
+    ASSERT_TRUE(link->connect().isNone());
+    armed = true;
+    sim.pushJson({{"type", "EVENT"},
+                  {"event", {{"type", "MESSAGE_FROM_SERVER"},
+                             {"message", {{"severity", "DEBUG"}, {"date_time", "t"}, {"message", "m"}}}}}});
+    ASSERT_EQ(letGo.get_future().wait_for(test::kPatience), std::future_status::ready);
+    link.reset();
+    // The teardown has ended: its DISCONNECTED came before the destructor returned.
+    EXPECT_TRUE(disconnectReported.load());
+    EXPECT_TRUE(eventually([&] { return test::threadCount() <= before; })) << test::threadCount() << " > " << before;
+    EXPECT_TRUE(eventually([&] { return sim.openConnections() == 0; })) << sim.openConnections();
+}
+
 TEST_F(QuavelLinkWithSim, HandlerChangesRefusedInACallbackLeaveTheFacadeAsItWas) {
     std::atomic<int> messages{0};
     QuavelLink link("127.0.0.1", sim.wsPortText());
