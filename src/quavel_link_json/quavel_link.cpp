@@ -169,12 +169,10 @@ ErrorObject QuavelLink::connect() {
             lock.lock();
         }
         fresh->setRequestTimeout(requestTimeout);
-        // Connects are serial: nobody else publishes meanwhile.
-        const std::uint64_t generation = publishedSessions->load() + 1;
+        const std::uint64_t generation = ++sessionsPublished;
         fresh->setConnectionStatusCallback(forGeneration(connectionStatusCallback, generation));
         session = fresh;
         sessionGeneration = generation;
-        publishedSessions->store(generation);
     }
 
     // Published before it starts, so that a disconnect from another thread can abandon the start.
@@ -424,13 +422,20 @@ void QuavelLink::setConnectionStatusCallback(StatusCallback callback) {
 }
 
 // A retired session may still report (its DISCONNECTED comes once its I/O thread is done), and
-// after a newer session's reports that would be stale: only the session published last reports,
-// also after a disconnect has let it go, so that the DISCONNECTED of a disconnect still arrives.
-// A report already under way when a newer session is published is not held back.
+// after a newer session's reports that would be stale: a session reports unless a newer one has
+// reported. So the DISCONNECTED of a disconnect still arrives, also when the connect that
+// follows it fails before its session reports anything. A report already under way when a
+// newer one begins is not held back.
 QuavelLink::StatusCallback QuavelLink::forGeneration(StatusCallback callback, std::uint64_t generation) const {
     if (!callback) return {};
-    return [published = publishedSessions, generation, callback = std::move(callback)](Status status) {
-        if (published->load() == generation) callback(status);
+    return [reported = lastReporter, generation, callback = std::move(callback)](Status status) {
+        std::uint64_t latest = reported->load();
+        while (latest <= generation) {
+            if (reported->compare_exchange_weak(latest, generation)) {
+                callback(status);
+                return;
+            }
+        }
     };
 }
 

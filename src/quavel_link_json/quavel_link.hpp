@@ -139,10 +139,12 @@ private:
     // no copy of the session is let go under it (the last one destroys the session).
     mutable std::mutex stateMutex;
     std::shared_ptr<LinkJsonSession> session;
-    // Counts the sessions published; the session's own number. The count is shared with the
-    // status callbacks given to the sessions, which may outlive the facade.
-    std::shared_ptr<std::atomic<std::uint64_t>> publishedSessions = std::make_shared<std::atomic<std::uint64_t>>(0);
+    // Sessions are numbered as they are published. The number of the latest that reported a
+    // status change is shared with the status callbacks given to the sessions, which may outlive
+    // the facade.
+    std::uint64_t sessionsPublished = 0;
     std::uint64_t sessionGeneration = 0;
+    std::shared_ptr<std::atomic<std::uint64_t>> lastReporter = std::make_shared<std::atomic<std::uint64_t>>(0);
     std::set<EventHandler> eventHandlers;
     StatusCallback connectionStatusCallback;
     std::atomic<std::int32_t> flags;

@@ -345,11 +345,11 @@ TEST_F(QuavelLinkWithSim, ACallbackMayReconnectOrDestroyItsOwnLink) {
     EXPECT_TRUE(eventually([&] { return sim.openConnections() == 0; })) << sim.openConnections();
 }
 
-// Each session's status changes reach the callback in order, and a session that a newer one has
-// replaced reports nothing more: its late DISCONNECTED would contradict the newer CONNECTED.
+// Each session's status changes reach the callback in order, and a session reports nothing more
+// once a newer one has: its late DISCONNECTED would contradict the newer CONNECTED.
 TEST_F(QuavelLinkWithSim, StatusReportsEndWithTheLinksState) {
     using Status = QuavelLinkConnectionStatusEnum;
-    enum class Way { DISCONNECT, DISCONNECT_IN_HANDLER, RECONNECT_IN_HANDLER };
+    enum class Way { DISCONNECT, DISCONNECT_IN_HANDLER, RECONNECT_IN_HANDLER, FAILED_RECONNECT_IN_HANDLER };
     struct Case {
         const char* label;
         Way way;
@@ -364,6 +364,9 @@ TEST_F(QuavelLinkWithSim, StatusReportsEndWithTheLinksState) {
          {Status::CONNECTED, Status::DISCONNECTED}},
         {"reconnect in a handler", Way::RECONNECT_IN_HANDLER, 1, {Status::CONNECTED, Status::CONNECTED},
          {Status::CONNECTED, Status::CONNECTED, Status::DISCONNECTED}},
+        // The new session never reports: the old one's DISCONNECTED is the last word.
+        {"failed reconnect in a handler", Way::FAILED_RECONNECT_IN_HANDLER, 0, {Status::CONNECTED, Status::DISCONNECTED},
+         {Status::CONNECTED, Status::DISCONNECTED}},
     };
     const json::object message = {
         {"type", "EVENT"},
@@ -387,7 +390,8 @@ TEST_F(QuavelLinkWithSim, StatusReportsEndWithTheLinksState) {
             [&, raw = link.get()](LogSeverityEnum, const std::string&, const std::string&) {
                 if (!armed.exchange(false)) return;
                 raw->disconnect();
-                handled.set_value(c.way == Way::RECONNECT_IN_HANDLER ? raw->connect() : ErrorObject{});
+                if (c.way == Way::FAILED_RECONNECT_IN_HANDLER) raw->setDestinationHost("127.0.0.1", "1");
+                handled.set_value(c.way == Way::DISCONNECT_IN_HANDLER ? ErrorObject{} : raw->connect());
             }));
         ASSERT_TRUE(link->connect().isNone()) << c.label;
         if (c.way == Way::DISCONNECT) {
@@ -397,7 +401,7 @@ TEST_F(QuavelLinkWithSim, StatusReportsEndWithTheLinksState) {
             sim.pushJson(message);
             auto result = handled.get_future();
             ASSERT_EQ(result.wait_for(test::kPatience), std::future_status::ready) << c.label;
-            EXPECT_TRUE(result.get().isNone()) << c.label;
+            EXPECT_EQ(result.get().isNone(), c.way != Way::FAILED_RECONNECT_IN_HANDLER) << c.label;
         }
         EXPECT_EQ(link->isConnected(), c.way == Way::RECONNECT_IN_HANDLER) << c.label;
         ASSERT_TRUE(eventually([&] { return sim.openConnections() == c.openAfter; })) << c.label;
