@@ -1,5 +1,7 @@
 #include "link_bindings.hpp"
 
+#include "quavel_link_json/helper_threads.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -21,6 +23,9 @@ void closeGate() {
     while (callbacksInside.load() != 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    // Sessions still being torn down by helper threads must be done before the interpreter
+    // finalizes; with the gate closed they call no Python code.
+    helper_threads::join(0);
 }
 
 struct GatedDelete {

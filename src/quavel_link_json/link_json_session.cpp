@@ -1,6 +1,7 @@
 #include "quavel_link_json/link_json_session.hpp"
 
 #include "quavel_json_common/json_common/logging/error_factory.hpp"
+#include "quavel_link_json/helper_threads.hpp"
 #include "quavel_link_json/link_json_session_internal.hpp"
 #include "quavel_link_json/link_ll_ssl_impl.hpp"
 
@@ -89,12 +90,14 @@ LinkJsonSession::~LinkJsonSession() {
     }
     if (!orphan) return;
     try {
-        std::thread([orphan, owner = std::move(factory)] {
+        helper_threads::start(0, [orphan, owner = std::shared_ptr<LinkLlSessionAbstractFactory>(std::move(factory))] {
             orphan->stop();
             owner->destroySession(orphan);
-        }).detach();
-    } catch (const std::system_error&) {
-        // Without a thread the transport is leaked rather than destroyed on its own thread.
+        });
+    } catch (...) {
+        // Without a thread the transport is told to stop (from its own thread that returns at
+        // once) and leaked rather than destroyed on its own thread.
+        orphan->stop();
     }
 }
 
@@ -136,6 +139,10 @@ std::future<ErrorObject> LinkJsonSession::asyncConnect() {
         return future;
     }
     std::lock_guard lifecycle(lifecycleMutex);
+    if (retired.load()) {
+        promise->set_value(ErrorFactory::makeError<ErrorCodeEnum::CONNECTION_NOT_ESTABLISHED>());
+        return future;
+    }
     joinConnectTask();
 
     AbstractLinkLlSession* previous = nullptr;
@@ -276,6 +283,29 @@ ErrorObject LinkJsonSession::runConnectTask(AbstractLinkLlSession* connecting,
 
 ErrorObject LinkJsonSession::connect() {
     return asyncConnect().get();
+}
+
+ErrorObject LinkJsonSession::retire() {
+    if (inIoCallback()) return callbackNotAllowedError();
+    {
+        std::lock_guard lifecycle(lifecycleMutex);
+        retired.store(true);
+    }
+    return disconnect();
+}
+
+void LinkJsonSession::retireFromCallback() noexcept {
+    if (!inIoCallback()) return;
+    retired.store(true);
+    AbstractLinkLlSession* current = nullptr;
+    {
+        std::lock_guard lock(transportMutex);
+        current = transport;
+    }
+    // Destroying the transport joins this thread, so it is still there. Whoever holds the stop
+    // lock is stopping it already, maybe waiting for this thread.
+    std::unique_lock stopping(transportStopMutex, std::try_to_lock);
+    if (current && stopping.owns_lock()) current->stop();
 }
 
 ErrorObject LinkJsonSession::disconnect() {

@@ -83,6 +83,13 @@ public:
     ErrorObject connect();
     // Code 0, or callbackNotAllowedError() when called from a callback on the I/O thread.
     ErrorObject disconnect();
+    // A disconnect for good: an asyncConnect that comes after it fails with the not-connected
+    // error instead of connecting (the facade's disconnect may overtake the start of a session).
+    ErrorObject retire();
+    // From one of its callbacks on the I/O thread, where nothing may wait for that thread: retires
+    // the session and tells the transport to stop once the callback returns, without joining
+    // anything. The last resort when no helper thread can take the session's disconnect.
+    void retireFromCallback() noexcept;
     QuavelLinkConnectionStatusEnum getConnectionStatus();
     void setConnectionStatusCallback(StatusCallback callback);
     void setRequestTimeout(std::uint64_t milliseconds) noexcept { requestTimeout.store(milliseconds); }
@@ -308,6 +315,8 @@ private:
     // Keeps asyncConnect and disconnect apart when they come from different threads (a
     // disconnect while the facade starts the session).
     std::mutex lifecycleMutex;
+    // Set by retire; read under lifecycleMutex by asyncConnect.
+    std::atomic<bool> retired{false};
     // What the transport's callbacks reach; emptied when the session is destroyed from one of
     // them, since the transport then outlives it briefly.
     std::shared_ptr<std::atomic<LinkJsonSession*>> callbackTarget =

@@ -2,6 +2,7 @@
 
 #include "datasets/dataset.hpp"
 #include "quavel_json_common/json_common/logging/error_factory.hpp"
+#include "quavel_link_json/helper_threads.hpp"
 #include "quavel_link_json/jobs/measurementjob.hpp"
 #include "quavel_link_json/link_json_session.hpp"
 
@@ -22,37 +23,45 @@ using Status = QuavelLinkConnectionStatusEnum;
 
 // The last owner of a session destroys it, except on the session's own I/O thread (inside one
 // of its callbacks), which the destruction would have to join while the callback still runs in
-// the session: a helper thread destroys it once the callback has returned.
+// the session: a helper thread of the link destroys it once the callback has returned.
 struct SessionDeleter {
+    std::uint64_t owner;
     void operator()(LinkJsonSession* doomed) const noexcept {
         if (!doomed->inIoCallback()) {
             delete doomed;
             return;
         }
         try {
-            std::thread([doomed] { delete doomed; }).detach();
-        } catch (const std::system_error&) {
-            // Without a thread it is leaked: still better than freeing what the callback uses.
+            helper_threads::start(owner, [doomed] { delete doomed; });
+        } catch (...) {
+            // Without a thread it is leaked, disconnected: still better than freeing what the
+            // callback uses.
+            doomed->retireFromCallback();
         }
     }
 };
 
 // Disconnects a session that the facade has let go, so that the calls still running in it end
-// now; their copies keep it alive until they have returned. A callback on its own I/O thread
-// cannot wait for that thread: a helper thread disconnects it once the callback has returned.
-void retire(std::shared_ptr<LinkJsonSession> old) {
+// now; their copies keep it alive until they have returned. Retired rather than disconnected: a
+// connect that published it and is about to start it must not connect it after all. A callback
+// on its own I/O thread cannot wait for that thread: a helper thread of the link (owner)
+// disconnects it once the callback has returned.
+void retire(std::shared_ptr<LinkJsonSession> old, std::uint64_t owner) {
     if (!old) return;
     if (!old->inIoCallback()) {
-        old->disconnect();
+        old->retire();
         return;
     }
     try {
-        std::thread([old = std::move(old)]() mutable {
-            old->disconnect();
+        // A copy: the helper's goes with it when no thread can be started.
+        helper_threads::start(owner, [old]() mutable {
+            old->retire();
             old.reset();
-        }).detach();
-    } catch (const std::system_error&) {
-        // The session goes with the last copy; the deleter keeps it off the I/O thread.
+        });
+    } catch (...) {
+        // Without a thread it is disconnected here, as far as its own thread allows; it goes
+        // with the last copy, which the deleter keeps off the I/O thread.
+        old->retireFromCallback();
     }
 }
 
@@ -66,7 +75,8 @@ ErrorObject alreadyConnectedError() {
 
 QuavelLink::QuavelLink(std::string hostname_, std::string port_, std::int32_t flags_, std::string httpUser_,
                        std::string httpPassword_)
-    : flags(flags_),
+    : helperOwner(helper_threads::newOwner()),
+      flags(flags_),
       hostname(std::move(hostname_)),
       port(std::move(port_)),
       httpUser(std::move(httpUser_)),
@@ -78,7 +88,10 @@ QuavelLink::~QuavelLink() {
         std::lock_guard lock(stateMutex);
         old = std::move(session);
     }
-    retire(std::move(old));
+    retire(std::move(old), helperOwner);
+    // Its sessions' helper threads end with it. On an I/O thread such a thread may be waiting for
+    // this very thread: they are left to the end of the process.
+    if (!LinkJsonSession::inAnyIoCallback()) helper_threads::join(helperOwner);
 }
 
 ErrorObject QuavelLink::notConnectedError() {
@@ -130,11 +143,11 @@ ErrorObject QuavelLink::connect() {
     }
     // The old session goes now: its threads must not outlive its replacement's start (unless
     // this runs in one of its callbacks, which it then outlives briefly).
-    retire(std::move(old));
+    retire(std::move(old), helperOwner);
 
     // Set up while nobody else can reach it; published with the settings of that moment.
     std::shared_ptr<LinkJsonSession> fresh(new LinkJsonSession(host, service, connectFlags, user, password),
-                                           SessionDeleter{});
+                                           SessionDeleter{helperOwner});
     if ((connectFlags & static_cast<std::int32_t>(QuavelLinkConnectionFlags::USE_SSL)) != 0) {
         fresh->tlsConfiguration = tls;
     }
@@ -156,8 +169,10 @@ ErrorObject QuavelLink::connect() {
             lock.lock();
         }
         fresh->setRequestTimeout(requestTimeout);
-        fresh->setConnectionStatusCallback(connectionStatusCallback);
+        const std::uint64_t generation = ++sessionsPublished;
+        fresh->setConnectionStatusCallback(forGeneration(connectionStatusCallback, generation));
         session = fresh;
+        sessionGeneration = generation;
     }
 
     // Published before it starts, so that a disconnect from another thread can abandon the start.
@@ -171,7 +186,7 @@ ErrorObject QuavelLink::connect() {
     }
     if (replaced) {
         // A disconnect took it meanwhile, maybe before it started.
-        retire(std::move(fresh));
+        retire(std::move(fresh), helperOwner);
         return notConnectedError();
     }
     if (!error.isNone()) {
@@ -187,7 +202,7 @@ void QuavelLink::disconnect() {
         std::lock_guard lock(stateMutex);
         old = std::move(session);
     }
-    retire(std::move(old));
+    retire(std::move(old), helperOwner);
 }
 
 ErrorObject QuavelLink::doJob(AbstractMeasurementJob& job) {
@@ -403,7 +418,25 @@ void QuavelLink::setConnectionStatusCallback(StatusCallback callback) {
     StatusCallback replaced;  // released after the lock: it may hold the last reference to a Python callable
     std::lock_guard lock(stateMutex);
     replaced = std::exchange(connectionStatusCallback, std::move(callback));
-    if (session) session->setConnectionStatusCallback(connectionStatusCallback);
+    if (session) session->setConnectionStatusCallback(forGeneration(connectionStatusCallback, sessionGeneration));
+}
+
+// A retired session may still report (its DISCONNECTED comes once its I/O thread is done), and
+// after a newer session's reports that would be stale: a session reports unless a newer one has
+// reported. So the DISCONNECTED of a disconnect still arrives, also when the connect that
+// follows it fails before its session reports anything. A report already under way when a
+// newer one begins is not held back.
+QuavelLink::StatusCallback QuavelLink::forGeneration(StatusCallback callback, std::uint64_t generation) const {
+    if (!callback) return {};
+    return [reported = lastReporter, generation, callback = std::move(callback)](Status status) {
+        std::uint64_t latest = reported->load();
+        while (latest <= generation) {
+            if (reported->compare_exchange_weak(latest, generation)) {
+                callback(status);
+                return;
+            }
+        }
+    };
 }
 
 void QuavelLink::setDestinationHost(std::string hostname_, std::string port_) {

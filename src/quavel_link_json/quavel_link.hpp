@@ -51,7 +51,8 @@ public:
 
     QuavelLink(std::string hostname, std::string port, std::int32_t flags = 0, std::string httpUser = {},
                std::string httpPassword = {});
-    // Disconnects a session that is still there.
+    // Disconnects a session that is still there and, unless on an I/O thread, waits (bounded) for
+    // the helper threads that took its sessions' teardown off their I/O threads.
     virtual ~QuavelLink();
 
     QuavelLink(const QuavelLink&) = delete;
@@ -125,8 +126,11 @@ private:
     using EventHandler = std::shared_ptr<QuavelLinkEventHandler>;
 
     std::shared_ptr<LinkJsonSession> currentSession() const;
+    StatusCallback forGeneration(StatusCallback callback, std::uint64_t generation) const;
     void changeEventHandler(const EventHandler& handler, bool add);
 
+    // Tags the helper threads that tear down this link's sessions.
+    const std::uint64_t helperOwner;
     // One connect at a time; disconnect never takes it.
     std::mutex connectMutex;
     std::atomic<std::thread::id> connectingThread{};
@@ -135,6 +139,12 @@ private:
     // no copy of the session is let go under it (the last one destroys the session).
     mutable std::mutex stateMutex;
     std::shared_ptr<LinkJsonSession> session;
+    // Sessions are numbered as they are published. The number of the latest that reported a
+    // status change is shared with the status callbacks given to the sessions, which may outlive
+    // the facade.
+    std::uint64_t sessionsPublished = 0;
+    std::uint64_t sessionGeneration = 0;
+    std::shared_ptr<std::atomic<std::uint64_t>> lastReporter = std::make_shared<std::atomic<std::uint64_t>>(0);
     std::set<EventHandler> eventHandlers;
     StatusCallback connectionStatusCallback;
     std::atomic<std::int32_t> flags;

@@ -489,3 +489,44 @@ def test_exit_with_a_connected_link_while_callbacks_run(tmp_path):
                               env=dict(os.environ))
         assert done.returncode == 0, done.stderr
         assert "leaving" in done.stdout
+
+
+LET_GO_SCRIPT = """
+import sys, threading, time
+sys.path.insert(0, {root!r})
+import _quavel_link as ql
+from sim import SimulatedWorkstation
+ws = SimulatedWorkstation().start()
+link = ql.QuavelLink("127.0.0.1", str(ws.ws_port))
+let_go = threading.Event()
+def rows(data):
+    if let_go.is_set():
+        return
+    link.disconnect()
+    let_go.set()
+    time.sleep(0.5)  # holds the I/O thread: the session's teardown is still under way at exit
+link.set_event_handler(ql.QuavelLinkEventHandler.make_live_data_rows_event_handler(rows))
+assert not link.connect()
+ws.wait_for_connections(1, timeout=30)
+ws.push({{"type": "EVENT", "event": {{"type": "LIVE_DATA_ROWS", "data": [[1.0]]}}}})
+assert let_go.wait(30)
+print("leaving", flush=True)
+"""
+
+
+def test_exit_while_a_session_let_go_in_a_callback_is_torn_down(tmp_path):
+    """A session let go on its own I/O thread is torn down by a helper thread; the exit waits for
+    it, without the interpreter lock, before the interpreter finalizes."""
+    import os
+    import subprocess
+    import sys
+    from pathlib import Path
+
+    script = tmp_path / "let_go.py"
+    script.write_text(LET_GO_SCRIPT.format(root=str(Path(__file__).resolve().parents[2])))
+    for _ in range(2):
+        done = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, timeout=60,
+                              env=dict(os.environ))
+        assert done.returncode == 0, done.stderr
+        assert "leaving" in done.stdout
+        assert done.stderr == ""

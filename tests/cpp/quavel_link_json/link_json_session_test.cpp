@@ -383,6 +383,51 @@ TEST(LinkJsonSessionConnect, DisconnectAbandonsAConnectStillUnderWay) {
     }
 }
 
+TEST(LinkJsonSessionConnect, ARetiredSessionNeverConnectsAgainADisconnectedOneDoes) {
+    struct Case {
+        const char* label;
+        bool retire;
+    };
+    for (const Case& c : {Case{"disconnected", false}, Case{"retired", true}}) {
+        Linked link;
+        ASSERT_FALSE(link.connect()) << c.label;
+        EXPECT_FALSE(c.retire ? link.session.retire() : link.session.disconnect()) << c.label;
+        ASSERT_TRUE(eventually([&] { return link.sim.openConnections() == 0; })) << c.label;
+        const ErrorObject again = link.session.connect();
+        if (c.retire) {
+            EXPECT_EQ(again, ErrorFactory::makeError<ErrorCodeEnum::CONNECTION_NOT_ESTABLISHED>()) << c.label;
+            EXPECT_EQ(link.session.getConnectionStatus(), Status::DISCONNECTED) << c.label;
+            // Nothing was started: the workstation never saw a second connection.
+            EXPECT_EQ(link.sim.openConnections(), 0) << c.label;
+        } else {
+            EXPECT_FALSE(again) << c.label;
+            EXPECT_EQ(link.session.getConnectionStatus(), Status::CONNECTED) << c.label;
+        }
+    }
+}
+
+// The last resort of a callback that cannot hand the session to another thread: the connection
+// ends once the callback has returned, and the session stays retired.
+TEST(LinkJsonSessionConnect, RetiringFromACallbackEndsTheConnectionWithoutWaiting) {
+    Linked link;
+    ASSERT_FALSE(link.connect());
+    std::promise<void> returned;
+    std::atomic<bool> once{false};
+    auto callback = std::make_shared<LinkJsonSession::EventCallback>([&](const json::object&) {
+        if (once.exchange(true)) return;
+        link.session.retireFromCallback();
+        returned.set_value();
+    });
+    ASSERT_FALSE(link.session.addEventCallback(EventTypeEnum::UNKNOWN, callback));
+    link.session.retireFromCallback();  // not from a callback: nothing happens
+    EXPECT_EQ(link.session.getConnectionStatus(), Status::CONNECTED);
+    link.sim.pushJson({{"type", "EVENT"}, {"event", {{"type", "UNKNOWN"}}}});
+    ASSERT_EQ(returned.get_future().wait_for(test::kPatience), std::future_status::ready);
+    EXPECT_TRUE(eventually([&] { return link.session.getConnectionStatus() == Status::DISCONNECTED; }));
+    EXPECT_TRUE(eventually([&] { return link.sim.openConnections() == 0; }));
+    EXPECT_EQ(link.session.connect(), ErrorFactory::makeError<ErrorCodeEnum::CONNECTION_NOT_ESTABLISHED>());
+}
+
 TEST(LinkJsonSessionConnect, RequestsSentDuringAFailedConnectFailWithIt) {
     std::promise<void> release;
     auto released = release.get_future().share();

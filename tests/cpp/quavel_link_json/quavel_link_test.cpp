@@ -345,6 +345,107 @@ TEST_F(QuavelLinkWithSim, ACallbackMayReconnectOrDestroyItsOwnLink) {
     EXPECT_TRUE(eventually([&] { return sim.openConnections() == 0; })) << sim.openConnections();
 }
 
+// Each session's status changes reach the callback in order, and a session reports nothing more
+// once a newer one has: its late DISCONNECTED would contradict the newer CONNECTED.
+TEST_F(QuavelLinkWithSim, StatusReportsEndWithTheLinksState) {
+    using Status = QuavelLinkConnectionStatusEnum;
+    enum class Way { DISCONNECT, DISCONNECT_IN_HANDLER, RECONNECT_IN_HANDLER, FAILED_RECONNECT_IN_HANDLER };
+    struct Case {
+        const char* label;
+        Way way;
+        std::int64_t openAfter;
+        std::vector<Status> before;  // once the retired session is gone
+        std::vector<Status> after;   // once the link is gone too
+    };
+    const Case cases[] = {
+        {"disconnect", Way::DISCONNECT, 0, {Status::CONNECTED, Status::DISCONNECTED},
+         {Status::CONNECTED, Status::DISCONNECTED}},
+        {"disconnect in a handler", Way::DISCONNECT_IN_HANDLER, 0, {Status::CONNECTED, Status::DISCONNECTED},
+         {Status::CONNECTED, Status::DISCONNECTED}},
+        {"reconnect in a handler", Way::RECONNECT_IN_HANDLER, 1, {Status::CONNECTED, Status::CONNECTED},
+         {Status::CONNECTED, Status::CONNECTED, Status::DISCONNECTED}},
+        // The new session never reports: the old one's DISCONNECTED is the last word.
+        {"failed reconnect in a handler", Way::FAILED_RECONNECT_IN_HANDLER, 0, {Status::CONNECTED, Status::DISCONNECTED},
+         {Status::CONNECTED, Status::DISCONNECTED}},
+    };
+    const json::object message = {
+        {"type", "EVENT"},
+        {"event", {{"type", "MESSAGE_FROM_SERVER"}, {"message", {{"severity", "DEBUG"}, {"date_time", "t"}, {"message", "m"}}}}}};
+    for (const Case& c : cases) {
+        std::mutex m;
+        std::vector<Status> statuses;
+        const auto reported = [&] {
+            std::lock_guard lock(m);
+            return statuses;
+        };
+        auto link = std::make_unique<QuavelLink>("127.0.0.1", sim.wsPortText());
+        link->setRequestTimeout(test::kPatientTimeoutMs);
+        link->setConnectionStatusCallback([&](Status s) {
+            std::lock_guard lock(m);
+            statuses.push_back(s);
+        });
+        std::promise<ErrorObject> handled;
+        std::atomic<bool> armed{false};
+        link->setEventHandler(QuavelLinkEventHandler::makeLogMessageEventHandler(
+            [&, raw = link.get()](LogSeverityEnum, const std::string&, const std::string&) {
+                if (!armed.exchange(false)) return;
+                raw->disconnect();
+                if (c.way == Way::FAILED_RECONNECT_IN_HANDLER) raw->setDestinationHost("127.0.0.1", "1");
+                handled.set_value(c.way == Way::DISCONNECT_IN_HANDLER ? ErrorObject{} : raw->connect());
+            }));
+        ASSERT_TRUE(link->connect().isNone()) << c.label;
+        if (c.way == Way::DISCONNECT) {
+            link->disconnect();
+        } else {
+            armed = true;
+            sim.pushJson(message);
+            auto result = handled.get_future();
+            ASSERT_EQ(result.wait_for(test::kPatience), std::future_status::ready) << c.label;
+            EXPECT_EQ(result.get().isNone(), c.way != Way::FAILED_RECONNECT_IN_HANDLER) << c.label;
+        }
+        EXPECT_EQ(link->isConnected(), c.way == Way::RECONNECT_IN_HANDLER) << c.label;
+        ASSERT_TRUE(eventually([&] { return sim.openConnections() == c.openAfter; })) << c.label;
+        ASSERT_TRUE(eventually([&] { return reported().size() >= c.before.size(); })) << c.label;
+        EXPECT_EQ(reported(), c.before) << c.label;
+        link.reset();
+        EXPECT_TRUE(eventually([&] { return reported().size() >= c.after.size(); })) << c.label;
+        EXPECT_EQ(reported(), c.after) << c.label;
+    }
+}
+
+// A session let go in its own callback is torn down by a helper thread once the callback has
+// returned; destroying the link waits for that thread, so nothing of the link runs on after it.
+TEST_F(QuavelLinkWithSim, DestroyingTheLinkWaitsForASessionLetGoInItsCallback) {
+    using Status = QuavelLinkConnectionStatusEnum;
+    const std::size_t before = test::threadCountBaseline();
+    std::atomic<bool> disconnectReported{false};
+    std::promise<void> letGo;
+    std::atomic<bool> armed{false};
+    auto link = std::make_unique<QuavelLink>("127.0.0.1", sim.wsPortText());
+    link->setConnectionStatusCallback([&](Status s) {
+        if (s == Status::DISCONNECTED) disconnectReported = true;
+    });
+    link->setEventHandler(QuavelLinkEventHandler::makeLogMessageEventHandler(
+        [&, raw = link.get()](LogSeverityEnum, const std::string&, const std::string&) {
+            if (!armed.exchange(false)) return;
+            raw->disconnect();
+            letGo.set_value();
+            // Holds the I/O thread, and so the teardown that waits for it, a while longer.
+            std::this_thread::sleep_for(500ms);
+        }));
+    ASSERT_TRUE(link->connect().isNone());
+    armed = true;
+    sim.pushJson({{"type", "EVENT"},
+                  {"event", {{"type", "MESSAGE_FROM_SERVER"},
+                             {"message", {{"severity", "DEBUG"}, {"date_time", "t"}, {"message", "m"}}}}}});
+    ASSERT_EQ(letGo.get_future().wait_for(test::kPatience), std::future_status::ready);
+    link.reset();
+    // The teardown has ended: its DISCONNECTED came before the destructor returned.
+    EXPECT_TRUE(disconnectReported.load());
+    EXPECT_TRUE(eventually([&] { return test::threadCount() <= before; })) << test::threadCount() << " > " << before;
+    EXPECT_TRUE(eventually([&] { return sim.openConnections() == 0; })) << sim.openConnections();
+}
+
 TEST_F(QuavelLinkWithSim, HandlerChangesRefusedInACallbackLeaveTheFacadeAsItWas) {
     std::atomic<int> messages{0};
     QuavelLink link("127.0.0.1", sim.wsPortText());
