@@ -109,9 +109,9 @@ class DownloadSource {
 public:
     explicit DownloadSource(std::size_t megabytes) {
         int outFd = -1;
-        pid_ = quavel::test::spawnInRepo(
-            {"python3", "benchmarks/download_source.py", "--megabytes", fmt::format("{}", megabytes)}, &stdinFd_,
-            &outFd);
+        pid_ = quavel::test::spawnInRepo({quavel::test::pythonExecutable(), "benchmarks/download_source.py", "--megabytes",
+                                          fmt::format("{}", megabytes)},
+                                         &stdinFd_, &outFd);
         if (pid_ < 0) throw std::runtime_error("cannot start the download source");
         std::FILE* out = ::fdopen(outFd, "r");
         char line[256] = {};

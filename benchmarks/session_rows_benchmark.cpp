@@ -33,8 +33,8 @@ class FrameSource {
 public:
     FrameSource(long count, long rows) {
         int outFd = -1;
-        pid_ = quavel::test::spawnInRepo({"python3", "benchmarks/frame_source.py", "--count", fmt::format("{}", count),
-                                          "--rows", fmt::format("{}", rows)},
+        pid_ = quavel::test::spawnInRepo({quavel::test::pythonExecutable(), "benchmarks/frame_source.py", "--count",
+                                          fmt::format("{}", count), "--rows", fmt::format("{}", rows)},
                                          &stdinFd_, &outFd);
         if (pid_ < 0) throw std::runtime_error("cannot start the frame source");
         std::FILE* out = ::fdopen(outFd, "r");

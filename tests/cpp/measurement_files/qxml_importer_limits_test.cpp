@@ -14,11 +14,13 @@
 #include <fstream>
 #include <string>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QUAVEL_TEST_UNDER_ASAN 1
+// The sanitizers reserve address space of their own, and ThreadSanitizer's allocator ends the
+// process when it runs out instead of failing the allocation.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QUAVEL_TEST_UNDER_SANITIZER 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUAVEL_TEST_UNDER_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QUAVEL_TEST_UNDER_SANITIZER 1
 #endif
 #endif
 
@@ -44,7 +46,7 @@ int outOfMemoryCode(const Expected<ImportedFile>& result) {
 }
 
 TEST(QXmlImporterLimits, RunningOutOfMemoryIsAnErrorNotAnException) {
-#ifdef QUAVEL_TEST_UNDER_ASAN
+#ifdef QUAVEL_TEST_UNDER_SANITIZER
     GTEST_SKIP() << "the sanitizer reserves address space that a limit would take away";
 #else
     // Each case runs in a child process of its own, under a limit on its address space.
