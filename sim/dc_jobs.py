@@ -40,6 +40,7 @@ from typing import Any, Callable
 from . import protocol as P
 from .control_jobs import BOOL, NUM, STR, UINT, NUM_LIST, check_kinds
 from .eis_jobs import C_DL, CURRENT_URI, VOLTAGE_URI
+from .job_results import _columns_json
 
 # Job type -> its parameter keys and kinds.
 PARAMETERS: dict[str, list[tuple[str, str]]] = {
@@ -500,8 +501,7 @@ def job_script(job_type: str, parameters: Any, stop_conditions: Any = None, reso
     header = {
         "measurement_type": job_type,
         "measurement_type_short": short,
-        "columns": {"dimensions": [c[0] for c in COLUMNS], "units": [c[1] for c in COLUMNS],
-                    "urns": [c[2] for c in COLUMNS]},
+        "columns": _columns_json(COLUMNS),
     }
     events = [{"type": "LIVE_DATA_HEADER", "header": header}]
     events += [{"type": "LIVE_DATA_ROWS", "data": rows[i:i + per_event]} for i in range(0, len(rows), per_event)]
