@@ -24,8 +24,8 @@ from . import protocol as P
 
 TOOL = "\U0001F6E0\uFE0F/"
 
-STR, NUM, UINT, UINT_LIST, NUM_LIST, LIST, OBJ, SCALAR, COUPLING = (
-    "string", "number", "unsigned", "unsigned list", "number list", "list", "object", "scalar", "coupling",
+STR, NUM, UINT, UINT_LIST, NUM_LIST, LIST, OBJ, SCALAR, COUPLING, BOOL = (
+    "string", "number", "unsigned", "unsigned list", "number list", "list", "object", "scalar", "coupling", "bool",
 )
 
 # Job type -> its parameter keys and kinds, in the order the client sends them.
@@ -95,16 +95,26 @@ def _kind_ok(value: Any, kind: str) -> bool:
         return isinstance(value, (bool, int, float, str))
     if kind == COUPLING:
         return value in ("POTENTIOSTATIC", "GALVANOSTATIC", "FRA_PROBE")
+    if kind == BOOL:
+        return isinstance(value, bool)
     raise ValueError(kind)
 
 
-def check_parameters(job_type: str, parameters: dict) -> dict | None:
-    """The refusal of a start whose parameters this type does not take, else None."""
-    for key, kind in PARAMETERS[job_type]:
+def check_kinds(keys: list[tuple[str, str]], parameters: dict) -> dict | None:
+    """The refusal of parameters that lack one of these keys or hold it with another kind, else None."""
+    for key, kind in keys:
         if key not in parameters:
             return P.error("PARAMETER_MISSING", "parameter '{0}' missing", key)
         if not _kind_ok(parameters[key], kind):
             return P.error("PARAMETER_FORMAT_INVALID", "parameter '{0}' has an invalid format", key)
+    return None
+
+
+def check_parameters(job_type: str, parameters: dict) -> dict | None:
+    """The refusal of a start whose parameters this type does not take, else None."""
+    refusal = check_kinds(PARAMETERS[job_type], parameters)
+    if refusal is not None:
+        return refusal
     if job_type == "set_led_color" and any(parameters[c] > 255 for c in ("red", "green", "blue")):
         return P.error("PARAMETER_VALUE_TOO_HIGH", "parameter '{0}' too high", "red")
     if "calibration_type" in parameters and parameters["calibration_type"] not in CALIBRATION_TYPES:

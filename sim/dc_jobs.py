@@ -38,10 +38,9 @@ import struct
 from typing import Any, Callable
 
 from . import protocol as P
-from .control_jobs import NUM, STR, UINT, NUM_LIST, _kind_ok
+from .control_jobs import BOOL, NUM, STR, UINT, NUM_LIST, check_kinds
 from .eis_jobs import C_DL, CURRENT_URI, VOLTAGE_URI
-
-BOOL = "bool"
+from .job_results import _columns_json
 
 # Job type -> its parameter keys and kinds.
 PARAMETERS: dict[str, list[tuple[str, str]]] = {
@@ -332,12 +331,9 @@ _PROGRAMS: dict[str, Callable[..., Program]] = {
 def program(job_type: str, parameters: Any, resources: Any = None) -> Program:
     """The potential program of a job; raises _Refused when the device would not start it."""
     p = parameters if isinstance(parameters, dict) else {}
-    for key, kind in PARAMETERS[job_type]:
-        if key not in p:
-            raise _Refused(P.error("PARAMETER_MISSING", "parameter '{0}' missing", key))
-        ok = isinstance(p[key], bool) if kind == BOOL else _kind_ok(p[key], kind)
-        if not ok:
-            raise _Refused(P.error("PARAMETER_FORMAT_INVALID", "parameter '{0}' has an invalid format", key))
+    refused = check_kinds(PARAMETERS[job_type], p)
+    if refused is not None:
+        raise _Refused(refused)
     p = {key: _number(p[key], key) if kind == NUM else p[key] for key, kind in PARAMETERS[job_type]}
     _positive(p, "output_data_rate")
     if job_type in ("wave", "wave_file"):
@@ -505,8 +501,7 @@ def job_script(job_type: str, parameters: Any, stop_conditions: Any = None, reso
     header = {
         "measurement_type": job_type,
         "measurement_type_short": short,
-        "columns": {"dimensions": [c[0] for c in COLUMNS], "units": [c[1] for c in COLUMNS],
-                    "urns": [c[2] for c in COLUMNS]},
+        "columns": _columns_json(COLUMNS),
     }
     events = [{"type": "LIVE_DATA_HEADER", "header": header}]
     events += [{"type": "LIVE_DATA_ROWS", "data": rows[i:i + per_event]} for i in range(0, len(rows), per_event)]
