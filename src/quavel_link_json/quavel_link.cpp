@@ -83,12 +83,7 @@ QuavelLink::QuavelLink(std::string hostname_, std::string port_, std::int32_t fl
       httpPassword(std::move(httpPassword_)) {}
 
 QuavelLink::~QuavelLink() {
-    std::shared_ptr<LinkJsonSession> old;
-    {
-        std::lock_guard lock(stateMutex);
-        old = std::move(session);
-    }
-    retire(std::move(old), helperOwner);
+    QuavelLink::disconnect();
     // Its sessions' helper threads end with it. On an I/O thread such a thread may be waiting for
     // this very thread: they are left to the end of the process.
     if (!LinkJsonSession::inAnyIoCallback()) helper_threads::join(helperOwner);

@@ -474,21 +474,29 @@ print("leaving", flush=True)
 """
 
 
-def test_exit_with_a_connected_link_while_callbacks_run(tmp_path):
-    """The interpreter ends any thread that takes its lock during shutdown; callbacks still
-    arriving then must not bring the process down."""
+def _run_exit_script_twice(script, template):
+    """Writes the script and runs it twice in a fresh interpreter; each run must exit cleanly
+    after printing "leaving". Returns both runs."""
     import os
     import subprocess
     import sys
     from pathlib import Path
 
-    script = tmp_path / "exit.py"
-    script.write_text(EXIT_SCRIPT.format(root=str(Path(__file__).resolve().parents[2])))
+    script.write_text(template.format(root=str(Path(__file__).resolve().parents[2])))
+    runs = []
     for _ in range(2):
         done = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, timeout=60,
                               env=dict(os.environ))
         assert done.returncode == 0, done.stderr
         assert "leaving" in done.stdout
+        runs.append(done)
+    return runs
+
+
+def test_exit_with_a_connected_link_while_callbacks_run(tmp_path):
+    """The interpreter ends any thread that takes its lock during shutdown; callbacks still
+    arriving then must not bring the process down."""
+    _run_exit_script_twice(tmp_path / "exit.py", EXIT_SCRIPT)
 
 
 LET_GO_SCRIPT = """
@@ -517,16 +525,5 @@ print("leaving", flush=True)
 def test_exit_while_a_session_let_go_in_a_callback_is_torn_down(tmp_path):
     """A session let go on its own I/O thread is torn down by a helper thread; the exit waits for
     it, without the interpreter lock, before the interpreter finalizes."""
-    import os
-    import subprocess
-    import sys
-    from pathlib import Path
-
-    script = tmp_path / "let_go.py"
-    script.write_text(LET_GO_SCRIPT.format(root=str(Path(__file__).resolve().parents[2])))
-    for _ in range(2):
-        done = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, timeout=60,
-                              env=dict(os.environ))
-        assert done.returncode == 0, done.stderr
-        assert "leaving" in done.stdout
+    for done in _run_exit_script_twice(tmp_path / "let_go.py", LET_GO_SCRIPT):
         assert done.stderr == ""

@@ -3,6 +3,7 @@
 #include "quavel_link_json/link_json_session.hpp"
 
 #include "support/sim_process.hpp"
+#include "test_support/identical_json.hpp"
 
 #include <boost/json.hpp>
 
@@ -111,27 +112,6 @@ TEST(LinkJsonText, AFailedMessageLeavesNothingInTheNext) {
     }
 }
 
-// Same kinds, same members in the same order, doubles equal bit for bit.
-void expectIdentical(const json::value& a, const json::value& b, const std::string& where) {
-    ASSERT_EQ(a.kind(), b.kind()) << where;
-    if (a.is_double()) {
-        EXPECT_EQ(std::bit_cast<std::uint64_t>(a.get_double()), std::bit_cast<std::uint64_t>(b.get_double())) << where;
-    } else if (a.is_array()) {
-        ASSERT_EQ(a.get_array().size(), b.get_array().size()) << where;
-        for (std::size_t i = 0; i < a.get_array().size(); ++i) expectIdentical(a.get_array()[i], b.get_array()[i], where);
-    } else if (a.is_object()) {
-        ASSERT_EQ(a.get_object().size(), b.get_object().size()) << where;
-        auto ib = b.get_object().begin();
-        for (const auto& member : a.get_object()) {
-            EXPECT_EQ(member.key(), ib->key()) << where;
-            expectIdentical(member.value(), ib->value(), where);
-            ++ib;
-        }
-    } else {
-        EXPECT_EQ(a, b) << where;
-    }
-}
-
 // Live rows in their compact form take a shorter way than other messages. Whatever way a text
 // takes, the result is the one the same text gets with a space in front (which only the parser
 // takes): the same values bit for bit, the same refusals, in any order of shapes.
@@ -159,7 +139,7 @@ TEST(LinkJsonText, CompactLiveRowsReadAsTheParserReadsThem) {
             const json::value kept(v, json::storage_ptr());
             const auto twin = parseIncomingJson(" " + text, twinEc);
             EXPECT_EQ(static_cast<bool>(ec), static_cast<bool>(twinEc)) << text;
-            expectIdentical(kept, twin, text);
+            EXPECT_TRUE(test::identicalJson(kept, twin)) << text;
         }
     }
     boost::system::error_code ec;
