@@ -1,6 +1,7 @@
 #include "measurement_files/qxml_exporter.hpp"
 
 #include "measurement_files/file_replacement.hpp"
+#include "measurement_files/guarded.hpp"
 #include "measurement_files/measurement_printer.hpp"
 #include "measurement_files/quavel_file_info.hpp"
 #include "quavel_json_common/json_common/logging/error_factory.hpp"
@@ -56,17 +57,6 @@ std::string printToText(const tinyxml2::XMLDocument& document, bool compact) {
     MeasurementPrinter printer(nullptr, compact);
     document.Print(&printer);
     return std::string(printer.CStr(), static_cast<std::size_t>(printer.CStrSize() > 0 ? printer.CStrSize() - 1 : 0));
-}
-
-template <class Result, class F>
-Result guarded(F&& f) {
-    try {
-        return f();
-    } catch (const std::bad_alloc&) {
-        return ErrorFactory::makeError<ErrorCodeEnum::OUT_OF_MEMORY>();
-    } catch (const std::exception& e) {
-        return ErrorFactory::makeError<ErrorCodeEnum::UNEXPECTED_EXCEPTION>(std::string(e.what()));
-    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "measurement_files/qxml_importer.hpp"
 
+#include "measurement_files/guarded.hpp"
 #include "measurement_files/measurement.hpp"
 #include "measurement_files/utf8_text.hpp"
 #include "quavel_json_common/json_common/logging/error_factory.hpp"
@@ -10,7 +11,6 @@
 #include <algorithm>
 #include <fstream>
 #include <new>
-#include <stdexcept>
 #include <system_error>
 
 namespace quavel::QXml {
@@ -62,21 +62,6 @@ std::shared_ptr<XmlSerializable> runDeserializer(const AbstractXmlDeserializer& 
         context.error.emplace(ErrorFactory::makeError<ErrorCodeEnum::UNEXPECTED_EXCEPTION>(std::string(e.what())));
     }
     return {};
-}
-
-// Memory can run out anywhere in an import of a hostile file: reading it, parsing it, building
-// the objects. That fails the import; nothing is thrown.
-template <class Result, class F>
-Result guarded(F&& f) {
-    try {
-        return f();
-    } catch (const std::bad_alloc&) {
-        return ErrorFactory::makeError<ErrorCodeEnum::OUT_OF_MEMORY>();
-    } catch (const std::length_error&) {
-        return ErrorFactory::makeError<ErrorCodeEnum::OUT_OF_MEMORY>();
-    } catch (const std::exception& e) {
-        return ErrorFactory::makeError<ErrorCodeEnum::UNEXPECTED_EXCEPTION>(std::string(e.what()));
-    }
 }
 
 ErrorObject failedDeserialization(DeserializationContext& context, std::string_view name) {
