@@ -126,12 +126,18 @@ std::shared_ptr<std::vector<T>> storageForViewedElements(const std::vector<T>& e
     return retired;
 }
 
+// Swaps `elements` with the storage storageForViewedElements returned for them, if any.
+template <class T>
+void moveViewedElementsTo(const std::shared_ptr<std::vector<T>>& storage, std::vector<T>& elements) {
+    if (storage) {
+        storage->swap(elements);
+    }
+}
+
 // Replaces `elements` by `replacement`; Python views of the current elements keep showing them.
 template <class T>
 void replaceViewedElements(std::vector<T>& elements, std::vector<T> replacement) {
-    if (auto retired = storageForViewedElements(elements)) {
-        retired->swap(elements);
-    }
+    moveViewedElementsTo(storageForViewedElements(elements), elements);
     elements = std::move(replacement);
 }
 

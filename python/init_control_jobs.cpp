@@ -652,9 +652,7 @@ void defSettingsList(py::class_<HardwareSettingsParameters>& cls, const char* na
         [member](HardwareSettingsParameters& s, std::vector<T> value) {
             auto retired = storageForViewedElements(static_cast<const P&>(s).*member);
             s.withFields([&](P& p) {
-                if (retired) {
-                    retired->swap(p.*member);
-                }
+                moveViewedElementsTo(retired, p.*member);
                 p.*member = std::move(value);
             });
         });
@@ -676,15 +674,9 @@ void defSettingsParameters(ControlJobClass<SetHardwareSettingsJob>& cls) {
             auto impedances = storageForViewedElements(stored.impedance_configurations);
             auto potentiostats = storageForViewedElements(stored.output_potentiostats);
             s.withFields([&](P& p) {
-                if (channels) {
-                    channels->swap(p.channels);
-                }
-                if (impedances) {
-                    impedances->swap(p.impedance_configurations);
-                }
-                if (potentiostats) {
-                    potentiostats->swap(p.output_potentiostats);
-                }
+                moveViewedElementsTo(channels, p.channels);
+                moveViewedElementsTo(impedances, p.impedance_configurations);
+                moveViewedElementsTo(potentiostats, p.output_potentiostats);
                 p = std::move(copy);
             });
         },
