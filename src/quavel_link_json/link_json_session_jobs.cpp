@@ -12,6 +12,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace quavel {
@@ -176,29 +177,43 @@ ErrorObject LinkJsonSession::waitForJobToFinish(AbstractMeasurementJob& job) {
         return error;
     }
 
-    auto result = std::make_shared<OnceResult<ErrorObject>>();
+    // The job's final information is stored in the job too: a wait after an interrupted do_job
+    // must leave the job saying how it really ended.
+    struct Outcome {
+        ErrorObject error;
+        std::optional<JobInfo> final;
+    };
+    auto result = std::make_shared<OnceResult<Outcome>>();
     auto future = result->future();
-    // Only "job_id" and "error" are read: job information the full reader refuses (metadata that
-    // is no text, parameters of another layout) must still end the wait instead of being dropped.
+    // Only "job_id" and "error" must be readable: job information the full reader refuses (metadata
+    // that is no text, parameters of another layout) still ends the wait, without being stored.
     auto onDone = [result, jobId](const boost::json::object& event) {
         const auto* info = event.if_contains("job_info");
         if (!info || !info->is_object()) return;
         const auto* id = info->get_object().if_contains("job_id");
         if (!id || !id->is_string() || view(id->get_string()) != jobId) return;
+        std::optional<JobInfo> final;
+        try {
+            final = jobInfoFromJson(info->get_object());
+        } catch (const std::exception&) {
+        }
         const auto* error = info->get_object().if_contains("error");
         try {
-            result->complete(error && error->is_object() ? boost::json::value_to<ErrorObject>(*error) : ErrorObject{});
+            result->complete(Outcome{
+                error && error->is_object() ? boost::json::value_to<ErrorObject>(*error) : ErrorObject{},
+                std::move(final)});
         } catch (const std::exception& e) {
-            result->complete(ErrorFactory::makeError<ErrorCodeEnum::JSON_MALFORMED>(e.what()));
+            result->complete(Outcome{ErrorFactory::makeError<ErrorCodeEnum::JSON_MALFORMED>(e.what()), {}});
         }
     };
     auto doneHandler = std::make_shared<QuavelLinkEventHandler>(
         EventTypeEnum::JOB_DONE, std::make_shared<QuavelLinkEventHandler::Callback>(std::move(onDone)));
     auto cancellationHandler = std::make_shared<std::function<void(CancellationReason)>>(
         [result](CancellationReason reason) {
-            result->complete(reason == CancellationReason::CANCELLED_BY_CLIENT
-                                 ? ErrorFactory::makeError<ErrorCodeEnum::STOPPED_MANUALLY>()
-                                 : ErrorFactory::makeError<ErrorCodeEnum::CONNECTION_WAS_CLOSED>());
+            result->complete(Outcome{reason == CancellationReason::CANCELLED_BY_CLIENT
+                                         ? ErrorFactory::makeError<ErrorCodeEnum::STOPPED_MANUALLY>()
+                                         : ErrorFactory::makeError<ErrorCodeEnum::CONNECTION_WAS_CLOSED>(),
+                                     {}});
         });
 
     // Both are registered before the list is fetched, so a job that ends meanwhile still ends
@@ -219,7 +234,12 @@ ErrorObject LinkJsonSession::waitForJobToFinish(AbstractMeasurementJob& job) {
     if (!list.has_value()) return list.error();
     for (const JobInfo& info : list.value()) {
         if (info.job_id != jobId) continue;
-        if (info.status == JobStatusEnum::PENDING || info.status == JobStatusEnum::RUNNING) return future.get();
+        if (info.status == JobStatusEnum::PENDING || info.status == JobStatusEnum::RUNNING) {
+            Outcome outcome = future.get();
+            if (outcome.final) job.setLastJobInfo(*outcome.final);
+            return outcome.error;
+        }
+        job.setLastJobInfo(info);
         return info.error;
     }
     ErrorObject error = jobIdNotFound(jobId);
