@@ -1,32 +1,10 @@
 #include "link_bindings.hpp"
 
-#include "quavel_link_json/helper_threads.hpp"
-
-#include <atomic>
-#include <chrono>
-#include <thread>
+#include "interpreter_lock.hpp"
 
 namespace quavel::python {
 
 namespace {
-
-std::atomic<int> callbacksInside{0};
-std::atomic<bool> interpreterExiting{false};
-
-// Long enough for a callback to finish; a callback that never returns must not hold up the exit.
-constexpr std::chrono::seconds kDrainLimit{2};
-
-void closeGate() {
-    interpreterExiting.store(true);
-    py::gil_scoped_release release;
-    const auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
-    while (callbacksInside.load() != 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    // Sessions still being torn down by helper threads must be done before the interpreter
-    // finalizes; with the gate closed they call no Python code.
-    helper_threads::join(0);
-}
 
 struct GatedDelete {
     void operator()(const PythonCallable* callable) const noexcept {
@@ -113,21 +91,13 @@ HeldInterpreterLock::~HeldInterpreterLock() {
 }
 
 CallbackGate::CallbackGate() noexcept {
-    // Counted before the check: the exit handler, which sets the flag first, then sees this one.
-    callbacksInside.fetch_add(1);
-    open_ = !interpreterExiting.load() && _Py_IsFinalizing() == 0;
+    // Counted before the check: the exit handler, which sets the flag first, then waits for this one.
+    enterCallback();
+    open_ = !interpreterExitBegun() && _Py_IsFinalizing() == 0;
 }
 
 CallbackGate::~CallbackGate() {
-    callbacksInside.fetch_sub(1);
-}
-
-void closeCallbackGateAtExit() {
-    static bool registered = false;
-    if (!registered) {
-        py::module_::import("atexit").attr("register")(py::cpp_function(&closeGate));
-        registered = true;
-    }
+    leaveCallback();
 }
 
 std::shared_ptr<const PythonCallable> shareCallable(py::object callable) {

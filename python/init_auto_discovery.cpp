@@ -1,4 +1,5 @@
 #include "duration.hpp"
+#include "interpreter_lock.hpp"
 #include "record_binding.hpp"
 #include "registrations.hpp"
 
@@ -54,7 +55,7 @@ void init_auto_discovery(Registration& r, py::module_& m) {
              "\n"
              "    :param discovery_timeout: how long to listen for device responses as a :class:`datetime.timedelta`\n")
         // The scan waits for its whole time-out: other Python threads run meanwhile.
-        .def("discover", &AutoDiscovery::discover, py::call_guard<py::gil_scoped_release>(),
+        .def("discover", &AutoDiscovery::discover, py::call_guard<ReleasedInterpreterLock>(),
              "\n"
              "    Scan the local network for Quavel devices.\n"
              "\n"

@@ -1,3 +1,4 @@
+#include "interpreter_lock.hpp"
 #include "link_bindings.hpp"
 
 #include "quavel_link_json/events/quavel_link_event_handler.hpp"
@@ -241,7 +242,7 @@ void defineEventHandler(py::class_<Handler, HandlerPtr>& cls) {
 }  // namespace
 
 void register_event_handler(Registration& r, py::module_& m) {
-    closeCallbackGateAtExit();
+    registerInterpreterExitHandler();
     py::class_<Handler, HandlerPtr> handler(m, "QuavelLinkEventHandler");
     r.members([handler]() mutable { defineEventHandler(handler); });
 }

@@ -1,7 +1,9 @@
 #include "duration.hpp"
+#include "interpreter_lock.hpp"
 #include "link_bindings.hpp"
 
 #include "datasets/dataset.hpp"
+#include "quavel_link_json/helper_threads.hpp"
 #include "quavel_link_json/jobs/measurementjob.hpp"
 #include "quavel_link_json/quavel_link.hpp"
 
@@ -14,9 +16,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace quavel::python {
 
@@ -30,7 +35,7 @@ struct ReleasingDelete {
     template <class T>
     void operator()(T* link) const noexcept {
         if (PyGILState_Check() != 0) {
-            py::gil_scoped_release release;
+            ReleasedInterpreterLock released;
             delete link;
         } else {
             delete link;
@@ -38,45 +43,85 @@ struct ReleasingDelete {
     }
 };
 
-using LinkClass = py::class_<QuavelLink, std::unique_ptr<QuavelLink, ReleasingDelete>>;
-using LinkExcClass = py::class_<QuavelLinkExc, QuavelLink, std::unique_ptr<QuavelLinkExc, ReleasingDelete>>;
+using LinkClass = py::class_<QuavelLink, std::shared_ptr<QuavelLink>>;
+using LinkExcClass = py::class_<QuavelLinkExc, QuavelLink, std::shared_ptr<QuavelLinkExc>>;
 
-// Every call that may wait for the workstation, a session lock or a thread runs without the
-// interpreter lock: the I/O thread takes it for each Python callback, so holding it while waiting
-// would stall the link until a time-out, or for good.
-template <class F>
-auto released(F&& call) {
-    py::gil_scoped_release release;
-    return std::forward<F>(call)();
+// The links Python holds, so that the interpreter's exit can stop them: their calls still running
+// on daemon threads must return before the interpreter goes.
+struct LiveLinks {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<QuavelLink>> links;
+};
+
+LiveLinks& liveLinks() {
+    // Never destroyed: the exit handler's helper threads may still hold links.
+    static auto* const instance = new LiveLinks;
+    return *instance;
+}
+
+template <class Link>
+std::shared_ptr<Link> keptLive(Link* created) {
+    std::shared_ptr<Link> link(created, ReleasingDelete{});
+    LiveLinks& live = liveLinks();
+    std::lock_guard lock(live.mutex);
+    std::erase_if(live.links, [](const std::weak_ptr<QuavelLink>& gone) { return gone.expired(); });
+    live.links.push_back(link);
+    return link;
+}
+
+// Each link is disconnected on a helper thread, side by side: one link's slow peer must not hold
+// up the others. The exit handler joins them with its bound.
+void stopLiveLinks() {
+    std::vector<std::shared_ptr<QuavelLink>> links;
+    {
+        LiveLinks& live = liveLinks();
+        std::lock_guard lock(live.mutex);
+        for (const auto& weak : live.links) {
+            if (auto link = weak.lock()) links.push_back(std::move(link));
+        }
+    }
+    for (auto& link : links) {
+        const auto stop = [](QuavelLink& l) {
+            l.cancelPendingOperations();
+            l.disconnect();
+        };
+        try {
+            helper_threads::start(0, [link, stop]() mutable {
+                stop(*link);
+                link.reset();
+            });
+        } catch (...) {
+            stop(*link);
+        }
+    }
 }
 
 constexpr std::chrono::milliseconds kSignalPoll{100};
 
-// The calls that last as long as a job: run on a helper thread while this one watches for
-// signals, so that Ctrl-C cancels the pending operations and raises instead of waiting for the
-// job's end.
-template <class F>
-auto interruptible(QuavelLink& link, F&& call) {
+// The calls that can last long: run on a helper thread while this one watches for signals, so
+// that Ctrl-C ends them (interrupt is repeated until the call returns: a job not yet recorded by
+// the session would miss a single cancellation) and raises instead of waiting.
+template <class F, class Interrupt>
+auto interruptibleWith(F&& call, Interrupt interrupt) {
     // Only the main thread sees signals. Elsewhere, the I/O thread of a callback included, the call
     // stays on its own thread, where the session can tell (and refuse) a call from its I/O thread.
     if (_PyOS_IsMainThread() == 0) {
-        return released(std::forward<F>(call));
+        return withoutInterpreterLock(std::forward<F>(call));
     }
     auto future = std::async(std::launch::async, std::forward<F>(call));
     std::optional<py::error_already_set> interruption;
     {
-        py::gil_scoped_release release;
+        ReleasedInterpreterLock released;
         while (future.wait_for(kSignalPoll) != std::future_status::ready) {
             if (!interruption) {
-                py::gil_scoped_acquire gil;
-                if (PyErr_CheckSignals() == 0) {
-                    continue;
-                }
-                interruption.emplace();
+                const bool signalled = released.withLock([&] {
+                    if (PyErr_CheckSignals() == 0) return false;
+                    interruption.emplace();
+                    return true;
+                });
+                if (!signalled) continue;
             }
-            // Repeated until the call returns: a job not yet recorded by the session would miss
-            // a single cancellation.
-            link.cancelPendingOperations();
+            interrupt();
         }
     }
     if (interruption) {
@@ -88,6 +133,11 @@ auto interruptible(QuavelLink& link, F&& call) {
         throw std::move(*interruption);
     }
     return future.get();
+}
+
+template <class F>
+auto interruptible(QuavelLink& link, F&& call) {
+    return interruptibleWith(std::forward<F>(call), [&link] { link.cancelPendingOperations(); });
 }
 
 template <class T>
@@ -149,7 +199,7 @@ template <class Link>
 auto makeInit() {
     return py::init([](const std::string& hostname, const std::string& port, std::uint32_t flags,
                        const std::string& httpUser, const std::string& httpPassword) {
-        return new Link(hostname, port, static_cast<std::int32_t>(flags), httpUser, httpPassword);
+        return keptLive(new Link(hostname, port, static_cast<std::int32_t>(flags), httpUser, httpPassword));
     });
 }
 
@@ -165,7 +215,7 @@ void defineLink(LinkClass& cls) {
         [](L& link) {
             // The callable goes under the lock, and the disconnect's own status changes reach no one.
             link.setConnectionStatusCallback({});
-            released([&] { link.disconnect(); });
+            withoutInterpreterLock([&] { link.disconnect(); });
         },
         "\n"
         "    Disconnect from the device\n"
@@ -174,7 +224,7 @@ void defineLink(LinkClass& cls) {
         "    However, data that is available in the job objects after the job has been executed remains valid and can "
         "still be used.\n");
     cls.def(
-        "cancel_pending_operations", [](L& link) { released([&] { link.cancelPendingOperations(); }); },
+        "cancel_pending_operations", [](L& link) { withoutInterpreterLock([&] { link.cancelPendingOperations(); }); },
         "\n"
         "    Thread-safe cancellation of all pending client-side operations.\n"
         "\n"
@@ -224,7 +274,7 @@ void defineLink(LinkClass& cls) {
         "    :returns: :class:`quavel_link.DataSet` (e.g. :class:`quavel_link.EisDataset`/:class:`quavel_link.DcDataset`) "
         "on success, :class:`quavel_link.ErrorObject` on failure\n");
     cls.def(
-        "send_stop", [](L& link, QueueStopModeEnum mode) { released([&] { link.sendStop(mode); }); },
+        "send_stop", [](L& link, QueueStopModeEnum mode) { withoutInterpreterLock([&] { link.sendStop(mode); }); },
         py::arg("queue_stop_mode"),
         "\n"
         "    Stop the device\n"
@@ -236,7 +286,7 @@ void defineLink(LinkClass& cls) {
             // The library works on a copy while the lock is released: another Python thread may
             // use the caller's set meanwhile. Only the outcome is carried back, under the lock.
             SettingsSet work(settings);
-            released([&] { link.updateSettings(work); });
+            withoutInterpreterLock([&] { link.updateSettings(work); });
             for (const auto& [key, outcome] : work) {
                 Setting& target = settings[key];
                 target.setSuccessfullyUpdated(outcome.successfullyUpdated());
@@ -251,20 +301,20 @@ void defineLink(LinkClass& cls) {
     cls.def(
         "get_settings",
         [](L& link) -> py::typing::Union<SettingsSet, ErrorObject> {
-            return expectedToUnion(released([&] { return link.getSettings(); }));
+            return expectedToUnion(withoutInterpreterLock([&] { return link.getSettings(); }));
         },
         "\n"
         "    Get the current device settings\n"
         "\n"
         "    :returns: :class:`quavel_link.SettingsSet` on success, :class:`quavel_link.ErrorObject` on failure\n");
     cls.def(
-        "get_connection_status", [](L& link) { return released([&] { return link.getConnectionStatus(); }); },
+        "get_connection_status", [](L& link) { return withoutInterpreterLock([&] { return link.getConnectionStatus(); }); },
         "\n"
         "    Get the connection state\n"
         "\n"
         "    :returns: enum with the connection state\n");
     cls.def(
-        "is_connected", [](L& link) { return released([&] { return link.isConnected(); }); },
+        "is_connected", [](L& link) { return withoutInterpreterLock([&] { return link.isConnected(); }); },
         "\n"
         "    Check if it is connected to TQ8\n"
         "\n"
@@ -279,7 +329,7 @@ void defineLink(LinkClass& cls) {
     cls.def(
         "get_job_info_list",
         [](L& link, bool excludeFinished) -> py::typing::Union<py::typing::List<JobInfo>, ErrorObject> {
-            return expectedToUnion(released([&] { return link.getJobInfoList(excludeFinished); }));
+            return expectedToUnion(withoutInterpreterLock([&] { return link.getJobInfoList(excludeFinished); }));
         },
         py::arg("exclude_finished_jobs") = false,
         "\n"
@@ -301,7 +351,7 @@ void defineLink(LinkClass& cls) {
     cls.def(
         "get_job_info",
         [](L& link, Job& job) -> py::typing::Union<JobInfo, ErrorObject> {
-            return expectedToUnion(released([&] { return link.getJobInfo(job); }));
+            return expectedToUnion(withoutInterpreterLock([&] { return link.getJobInfo(job); }));
         },
         py::arg("job"),
         "\n"
@@ -321,7 +371,7 @@ void defineLink(LinkClass& cls) {
     cls.def(
         "get_workstation_info",
         [](L& link) -> py::typing::Union<WorkstationInfo, ErrorObject> {
-            return expectedToUnion(released([&] { return link.getWorkstationInfo(); }));
+            return expectedToUnion(withoutInterpreterLock([&] { return link.getWorkstationInfo(); }));
         },
         "\n"
         "    Get device information\n"
@@ -330,7 +380,7 @@ void defineLink(LinkClass& cls) {
     cls.def(
         "get_workstation_status",
         [](L& link) -> py::typing::Union<WorkstationStatus, ErrorObject> {
-            return expectedToUnion(released([&] { return link.getWorkstationStatus(); }));
+            return expectedToUnion(withoutInterpreterLock([&] { return link.getWorkstationStatus(); }));
         },
         "\n"
         "    Get device status\n"
@@ -339,7 +389,7 @@ void defineLink(LinkClass& cls) {
     cls.def(
         "get_own_connection_info",
         [](L& link) -> py::typing::Union<WebsocketConnectionInfo, ErrorObject> {
-            return expectedToUnion(released([&] { return link.getOwnConnectionInfo(); }));
+            return expectedToUnion(withoutInterpreterLock([&] { return link.getOwnConnectionInfo(); }));
         },
         "\n"
         "    Get information about the own WebSocket connection to the ECW.\n"
@@ -349,7 +399,7 @@ void defineLink(LinkClass& cls) {
     cls.def(
         "get_ecw_connection_list",
         [](L& link) -> py::typing::Union<py::typing::List<WebsocketConnectionInfo>, ErrorObject> {
-            return expectedToUnion(released([&] { return link.getEcwConnectionList(); }));
+            return expectedToUnion(withoutInterpreterLock([&] { return link.getEcwConnectionList(); }));
         },
         "\n"
         "    Get list of all active WebSocket connections to the ECW.\n"
@@ -359,7 +409,7 @@ void defineLink(LinkClass& cls) {
     cls.def(
         "drop_ecw_connection",
         [](L& link, const WebsocketConnectionInfo& connection) {
-            return released([&] { return link.dropEcwConnection(connection); });
+            return withoutInterpreterLock([&] { return link.dropEcwConnection(connection); });
         },
         py::arg("connection_info"), kDropDoc);
     cls.def(
@@ -378,7 +428,7 @@ void defineLink(LinkClass& cls) {
     cls.def(
         "set_event_handler",
         [](L& link, const std::shared_ptr<QuavelLinkEventHandler>& handler) {
-            released([&] { link.setEventHandler(handler); });
+            withoutInterpreterLock([&] { link.setEventHandler(handler); });
         },
         py::arg("event_handler").none(false),
         "\n"
@@ -389,7 +439,7 @@ void defineLink(LinkClass& cls) {
         "clear_event_handler",
         [](L& link, const std::shared_ptr<QuavelLinkEventHandler>& handler) {
             // The session holds its handler lock while a Python handler waits for the interpreter lock.
-            released([&] { link.clearEventHandler(handler); });
+            withoutInterpreterLock([&] { link.clearEventHandler(handler); });
         },
         py::arg("event_handler").none(false),
         "\n"
@@ -397,7 +447,10 @@ void defineLink(LinkClass& cls) {
         "\n"
         "    :param event_handler: :class:`QuavelLinkEventHandler` previously passed to :meth:`set_event_handler`\n");
     cls.def(
-        "connect", [](L& link) { return released([&] { return link.connect(); }); },
+        "connect",
+        // A workstation that accepts and then says nothing keeps a connect for its whole handshake
+        // limit: Ctrl-C abandons it, and the link stays disconnected, ready for the next connect.
+        [](L& link) { return interruptibleWith([&] { return link.connect(); }, [&link] { link.disconnect(); }); },
         "\n"
         "    Connect to a running TQ8\n"
         "\n"
@@ -405,7 +458,7 @@ void defineLink(LinkClass& cls) {
     cls.def(
         "id",
         [](L& link, Duration timeout) -> py::typing::Union<WorkstationInfo, ErrorObject> {
-            return expectedToUnion(released([&] { return link.id(timeout.milliseconds); }));
+            return expectedToUnion(withoutInterpreterLock([&] { return link.id(timeout.milliseconds); }));
         },
         py::arg("timeout") = Duration{},
         "\n"
@@ -414,7 +467,7 @@ void defineLink(LinkClass& cls) {
         "    :param timeout: timeout for the request\n"
         "    :returns: :class:`quavel_link.WorkstationInfo` on success, :class:`quavel_link.ErrorObject` on failure\n");
     cls.def(
-        "check_job_parameters", [](L& link, Job& job) { return released([&] { return link.checkJobParameters(job); }); },
+        "check_job_parameters", [](L& link, Job& job) { return withoutInterpreterLock([&] { return link.checkJobParameters(job); }); },
         py::arg("job"),
         "\n"
         "    Check job parameters before execution\n"
@@ -424,7 +477,7 @@ void defineLink(LinkClass& cls) {
     cls.def(
         "create_resource",
         [](L& link, ResourceTypeEnum type, const std::string& name) -> py::typing::Union<Resource, ErrorObject> {
-            return expectedToUnion(released([&] { return link.createResource(type, name); }));
+            return expectedToUnion(withoutInterpreterLock([&] { return link.createResource(type, name); }));
         },
         py::arg("type"), py::arg("resource_name"),
         "\n"
@@ -437,7 +490,7 @@ void defineLink(LinkClass& cls) {
         "create_resource_from_file",
         [](L& link, ResourceTypeEnum type, const std::filesystem::path& file,
            const std::string& name) -> py::typing::Union<Resource, ErrorObject> {
-            return expectedToUnion(released([&] { return link.createResourceFromFile(type, file, name); }));
+            return expectedToUnion(withoutInterpreterLock([&] { return link.createResourceFromFile(type, file, name); }));
         },
         py::arg("type"), py::arg("file_name_and_path"), py::arg("resource_name") = "",
         "\n"
@@ -451,7 +504,7 @@ void defineLink(LinkClass& cls) {
         "append_to_resource",
         [](L& link, const Resource& resource, const py::buffer& data) {
             const std::vector<std::uint8_t> bytes = bufferToByteVector(data);
-            return released([&] { return link.appendToResource(resource, bytes); });
+            return withoutInterpreterLock([&] { return link.appendToResource(resource, bytes); });
         },
         py::arg("resource"), py::arg("data"),
         "\n"
@@ -465,7 +518,7 @@ void defineLink(LinkClass& cls) {
         [](L& link, const Resource& resource, std::uint64_t limit,
            std::uint64_t offset) -> py::typing::Union<py::bytes, ErrorObject> {
             std::vector<std::uint8_t> data;
-            ErrorObject error = released([&] { return link.retrieveResource(resource, data, limit, offset); });
+            ErrorObject error = withoutInterpreterLock([&] { return link.retrieveResource(resource, data, limit, offset); });
             return bytesOrError(data, std::move(error));
         },
         py::arg("resource"), py::arg("limit") = 0u, py::arg("offset") = 0u,
@@ -479,7 +532,7 @@ void defineLink(LinkClass& cls) {
     cls.def(
         "download_resource_to_file",
         [](L& link, const Resource& resource, const std::filesystem::path& file) {
-            return released([&] { return link.downloadResourceToFile(resource, file); });
+            return withoutInterpreterLock([&] { return link.downloadResourceToFile(resource, file); });
         },
         py::arg("resource"), py::arg("file_name_and_path"),
         "\n"
@@ -490,7 +543,7 @@ void defineLink(LinkClass& cls) {
         "    :returns: :class:`quavel_link.ErrorObject` (falsy on success)\n");
     cls.def(
         "delete_resource",
-        [](L& link, const Resource& resource) { return released([&] { return link.deleteResource(resource); }); },
+        [](L& link, const Resource& resource) { return withoutInterpreterLock([&] { return link.deleteResource(resource); }); },
         py::arg("resource"),
         "\n"
         "    Delete a resource\n"
@@ -500,7 +553,7 @@ void defineLink(LinkClass& cls) {
     cls.def(
         "get_available_resources",
         [](L& link, ResourceTypeEnum type) -> py::typing::Union<py::typing::List<Resource>, ErrorObject> {
-            return expectedToUnion(released([&] { return link.getAvailableResources(type); }));
+            return expectedToUnion(withoutInterpreterLock([&] { return link.getAvailableResources(type); }));
         },
         py::arg("type"),
         "\n"
@@ -514,7 +567,7 @@ void defineLink(LinkClass& cls) {
         [](L& link, Resource& resource) {
             // As for settings: the caller's resource is only written back under the lock.
             Resource work(resource);
-            ErrorObject error = released([&] { return link.getUpdatedResourceInfo(work); });
+            ErrorObject error = withoutInterpreterLock([&] { return link.getUpdatedResourceInfo(work); });
             resource.setInfo(work.getInfo());
             return error;
         },
@@ -626,7 +679,7 @@ void defineLinkExc(LinkExcClass& cls) {
     cls.def(
         "get_job_info_list",
         [](L& link, bool excludeFinished) {
-            return valueOrThrow(released([&] { return link.getJobInfoList(excludeFinished); }));
+            return valueOrThrow(withoutInterpreterLock([&] { return link.getJobInfoList(excludeFinished); }));
         },
         py::arg("exclude_finished_jobs") = false,
         "\n"
@@ -636,7 +689,7 @@ void defineLinkExc(LinkExcClass& cls) {
         "    :returns: list of :class:`quavel_link.JobInfo` objects\n"
         "    :raises QuavelLinkException: if retrieval failed\n");
     cls.def(
-        "get_job_info", [](L& link, Job& job) { return valueOrThrow(released([&] { return link.getJobInfo(job); })); },
+        "get_job_info", [](L& link, Job& job) { return valueOrThrow(withoutInterpreterLock([&] { return link.getJobInfo(job); })); },
         py::arg("job"),
         "\n"
         "    Get job info for a specific job\n"
@@ -645,7 +698,7 @@ void defineLinkExc(LinkExcClass& cls) {
         "    :returns: :class:`quavel_link.JobInfo`\n"
         "    :raises QuavelLinkException: if retrieval failed\n");
     cls.def(
-        "check_job_parameters", [](L& link, Job& job) { return released([&] { return link.checkJobParameters(job); }); },
+        "check_job_parameters", [](L& link, Job& job) { return withoutInterpreterLock([&] { return link.checkJobParameters(job); }); },
         py::arg("job"),
         "\n"
         "    Check job parameters before execution.\n"
@@ -673,7 +726,7 @@ void defineLinkExc(LinkExcClass& cls) {
             "    ");
     cls.def(
         "get_own_connection_info",
-        [](L& link) { return valueOrThrow(released([&] { return link.getOwnConnectionInfo(); })); },
+        [](L& link) { return valueOrThrow(withoutInterpreterLock([&] { return link.getOwnConnectionInfo(); })); },
         "\n"
         "    Get information about the own WebSocket connection to the ECW.\n"
         "\n"
@@ -681,7 +734,7 @@ void defineLinkExc(LinkExcClass& cls) {
         "    :raises QuavelLinkException: if retrieval failed\n");
     cls.def(
         "get_ecw_connection_list",
-        [](L& link) { return valueOrThrow(released([&] { return link.getEcwConnectionList(); })); },
+        [](L& link) { return valueOrThrow(withoutInterpreterLock([&] { return link.getEcwConnectionList(); })); },
         "\n"
         "    Get list of all active WebSocket connections to the ECW.\n"
         "\n"
@@ -690,7 +743,7 @@ void defineLinkExc(LinkExcClass& cls) {
     cls.def(
         "drop_ecw_connection",
         [](L& link, const WebsocketConnectionInfo& connection) {
-            return released([&] { return link.dropEcwConnection(connection); });
+            return withoutInterpreterLock([&] { return link.dropEcwConnection(connection); });
         },
         py::arg("connection_info"),
         (std::string(kDropDoc) + "    :raises QuavelLinkException: if the operation failed\n").c_str());
@@ -701,6 +754,7 @@ void defineLinkExc(LinkExcClass& cls) {
 void register_link_classes(Registration& r, py::module_& m) {
     LinkClass link(m, "QuavelLink");
     LinkExcClass linkExc(m, "QuavelLinkExc");
+    atInterpreterExit(&stopLiveLinks);
     r.members([link, linkExc]() mutable {
         defineLink(link);
         defineLinkExc(linkExc);

@@ -1,6 +1,7 @@
 #include "registrations.hpp"
 
 #include "conversions.hpp"
+#include "interpreter_lock.hpp"
 
 #include "datasets/dc_dataset.hpp"
 #include "datasets/eis_dataset.hpp"
@@ -27,14 +28,6 @@ std::span<const std::byte> viewOf(const py::bytes& data) {
         throw py::error_already_set();
     }
     return {reinterpret_cast<const std::byte*>(buffer), static_cast<std::size_t>(length)};
-}
-
-// Reading and building touch no Python object, so other threads may run meanwhile; the result
-// becomes a Python object once the lock is back.
-template <class Import>
-auto released(Import&& import) {
-    py::gil_scoped_release release;
-    return std::forward<Import>(import)();
 }
 
 template <class T>
@@ -73,7 +66,7 @@ void init_qrb_importer(Registration& r, py::module_& m) {
                 "import_from_memory",
                 [](const QrbImporter& self, const py::bytes& data) -> ResultOf<DataSet> {
                     const auto view = viewOf(data);
-                    return expectedToUnion(released([&] { return self.importFromMemory(view); }));
+                    return expectedToUnion(withoutInterpreterLock([&] { return self.importFromMemory(view); }));
                 },
                 py::arg("data"),
                 "\n"
@@ -85,7 +78,7 @@ void init_qrb_importer(Registration& r, py::module_& m) {
             .def(
                 "import_from_file",
                 [](const QrbImporter& self, const Path& filename) -> ResultOf<DataSet> {
-                    return expectedToUnion(released([&] { return self.importFromFile(filename); }));
+                    return expectedToUnion(withoutInterpreterLock([&] { return self.importFromFile(filename); }));
                 },
                 py::arg("filename"),
                 "\n"
@@ -98,7 +91,7 @@ void init_qrb_importer(Registration& r, py::module_& m) {
                 "import_from_memory_as_dc_dataset",
                 [](const QrbImporter& self, const py::bytes& data) -> ResultOf<DcDataset> {
                     const auto view = viewOf(data);
-                    return expectedToUnion(released([&] { return self.importFromMemoryAsDcDataset(view); }));
+                    return expectedToUnion(withoutInterpreterLock([&] { return self.importFromMemoryAsDcDataset(view); }));
                 },
                 py::arg("data"),
                 "\n"
@@ -110,7 +103,7 @@ void init_qrb_importer(Registration& r, py::module_& m) {
             .def(
                 "import_from_file_as_dc_dataset",
                 [](const QrbImporter& self, const Path& filename) -> ResultOf<DcDataset> {
-                    return expectedToUnion(released([&] { return self.importFromFileAsDcDataset(filename); }));
+                    return expectedToUnion(withoutInterpreterLock([&] { return self.importFromFileAsDcDataset(filename); }));
                 },
                 py::arg("filename"),
                 "\n"
@@ -123,7 +116,7 @@ void init_qrb_importer(Registration& r, py::module_& m) {
                 "import_from_memory_as_eis_dataset",
                 [](const QrbImporter& self, const py::bytes& data) -> ResultOf<EisDataset> {
                     const auto view = viewOf(data);
-                    return expectedToUnion(released([&] { return self.importFromMemoryAsEisDataset(view); }));
+                    return expectedToUnion(withoutInterpreterLock([&] { return self.importFromMemoryAsEisDataset(view); }));
                 },
                 py::arg("data"),
                 "\n"
@@ -135,7 +128,7 @@ void init_qrb_importer(Registration& r, py::module_& m) {
             .def(
                 "import_from_file_as_eis_dataset",
                 [](const QrbImporter& self, const Path& filename) -> ResultOf<EisDataset> {
-                    return expectedToUnion(released([&] { return self.importFromFileAsEisDataset(filename); }));
+                    return expectedToUnion(withoutInterpreterLock([&] { return self.importFromFileAsEisDataset(filename); }));
                 },
                 py::arg("filename"),
                 "\n"

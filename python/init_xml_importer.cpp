@@ -1,6 +1,7 @@
 #include "registrations.hpp"
 
 #include "conversions.hpp"
+#include "interpreter_lock.hpp"
 #include "xml_objects.hpp"
 
 #include "datasets/dc_dataset.hpp"
@@ -35,13 +36,6 @@ std::string_view viewOf(const py::bytes& data) {
         throw py::error_already_set();
     }
     return {buffer, static_cast<std::size_t>(length)};
-}
-
-// Reading and parsing touch no Python object, so other threads may run meanwhile.
-template <class Call>
-auto withoutInterpreterLock(Call&& call) {
-    py::gil_scoped_release released;
-    return call();
 }
 
 template <class Requested>

@@ -19,8 +19,8 @@ void register_event_handler(Registration& r, py::module_& m);
 void register_link_classes(Registration& r, py::module_& m);
 
 // A library thread that takes the interpreter lock after the interpreter has begun to shut down
-// is ended on the spot, unwinding through the library. So from the interpreter's exit handlers
-// on, the gate stays closed, and the exit handler waits for the callbacks already inside.
+// is ended on the spot, unwinding through the library. So from the module's exit handler on, the
+// gate stays closed, and the handler waits for the callbacks already inside.
 class CallbackGate {
 public:
     CallbackGate() noexcept;
@@ -33,9 +33,6 @@ public:
 private:
     bool open_;
 };
-
-// Registers the exit handler that closes the gate; once per process.
-void closeCallbackGateAtExit();
 
 // A callable shared by the library's copies of a callback: copies need no interpreter lock, and
 // the last release, on whatever thread, passes the gate (or leaves the reference to the exiting

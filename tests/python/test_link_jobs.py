@@ -237,3 +237,70 @@ def test_do_job_from_another_thread(ql, link, workstation, make_job, watchdog):
         worker.start()
         worker.join(30)
     assert len(results) == 1 and not results[0]
+
+
+@pytest.mark.parametrize("ends", ["while_waiting", "before_the_wait"])
+def test_wait_after_an_interrupted_do_job_records_how_the_job_ended(ql, link, workstation, make_job, watchdog,
+                                                                    ends):
+    """do_job gives up on a job that goes on running on the device; a later wait that sees the
+    job end leaves the job saying so, and its result downloads."""
+    workstation.load_script({"job_script": {"status_events": True, "run_ms": 1500, "result_measurement": DC_RESULT}})
+    running = threading.Event()
+    link.set_event_handler(ql.QuavelLinkEventHandler.make_job_status_update_event_handler(
+        lambda status, info: running.set() if status == ql.JobStatusEnum.RUNNING else None))
+    job = make_job()
+    with watchdog():
+        canceller = ActWhenReady(lambda: running.wait(30), link.cancel_pending_operations)
+        canceller.start()
+        assert link.do_job(job).get_error_code_enum() == ql.ErrorCodeEnum.STOPPED_MANUALLY
+        canceller.join()
+        assert job.get_last_job_info().get_status() == ql.JobStatusEnum.FAILED
+        assert not job.was_successful()
+        job_id = job.get_last_job_info().get_job_id()
+        if ends == "before_the_wait":
+            workstation.wait_for(lambda: workstation.jobs[job_id]["status"] == "FINISHED", timeout=30)
+        error = link.wait_for_job_to_finish(job)
+    assert isinstance(error, ql.ErrorObject) and not error, str(error)
+    info = job.get_last_job_info()
+    assert (info.get_job_id(), info.get_status(), info.get_status_detail()) == (
+        job_id, ql.JobStatusEnum.FINISHED, ql.JobStatusDetailEnum.RUN_TO_COMPLETION)
+    assert job.was_successful()
+    assert isinstance(link.get_job_result_data(job), ql.DcDataset)
+
+
+def test_ctrl_c_abandons_a_connect_that_gets_no_answer(request, ql, testing, watchdog):
+    """A device that accepts the connection and never answers the upgrade (hung or frozen)."""
+    if not _runs_here(request, [ql, testing]):
+        return
+    if threading.current_thread() is not threading.main_thread():
+        pytest.skip("signals reach the main thread only")
+    import socket
+
+    accepted = []
+    with socket.create_server(("127.0.0.1", 0)) as silent:
+        port = silent.getsockname()[1]
+
+        def accept_and_say_nothing():
+            connection, _ = silent.accept()
+            accepted.append(connection)
+
+        acceptor = threading.Thread(target=accept_and_say_nothing, daemon=True)
+        acceptor.start()
+        link = ql.QuavelLink("127.0.0.1", str(port))
+        with watchdog():
+            interrupter = _interrupt_main_when(lambda: (acceptor.join(30), time.sleep(0.2)))
+            interrupter.start()
+            with pytest.raises(KeyboardInterrupt):
+                link.connect()
+            interrupter.join()
+            assert time.monotonic() - interrupter.acted_at < 2
+            assert link.get_connection_status() == ql.QuavelLinkConnectionStatusEnum.DISCONNECTED
+            for connection in accepted:
+                connection.close()
+
+            # The same link connects to a device that answers.
+            workstation = request.getfixturevalue("workstation")
+            link.set_destination_host("127.0.0.1", str(workstation.ws_port))
+            assert not link.connect()
+            assert isinstance(link.get_workstation_status(), ql.WorkstationStatus)
+            link.disconnect()

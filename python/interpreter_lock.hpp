@@ -1,0 +1,69 @@
+#pragma once
+
+// Giving up the interpreter lock around calls that wait, safely at interpreter exit.
+//
+// Once the interpreter finalizes, CPython 3.11 ends any other thread that takes the lock again
+// with pthread_exit; its forced unwind through the library's noexcept frames would terminate the
+// process. So the exit handler stops the links, waits (bounded) for the calls and callbacks under
+// way, and from then on a thread other than the exiting one never takes the lock again: it parks
+// for good instead, as a daemon thread that the exit would have ended anyway.
+
+#include <pybind11/pybind11.h>
+
+#include <functional>
+#include <utility>
+
+namespace quavel::python {
+
+namespace py = pybind11;
+
+// Releases the lock for its lifetime; also usable as py::call_guard<ReleasedInterpreterLock>.
+// Construct with the lock held.
+class ReleasedInterpreterLock {
+public:
+    ReleasedInterpreterLock() noexcept;
+    ~ReleasedInterpreterLock();
+    ReleasedInterpreterLock(const ReleasedInterpreterLock&) = delete;
+    ReleasedInterpreterLock& operator=(const ReleasedInterpreterLock&) = delete;
+
+    // Runs with the lock taken back for a moment.
+    template <class F>
+    auto withLock(F&& work) {
+        retake();
+        struct Again {
+            ReleasedInterpreterLock& released;
+            ~Again() { released.release(); }
+        } again{*this};
+        return std::forward<F>(work)();
+    }
+
+private:
+    void release() noexcept;
+    void retake() noexcept;
+
+    PyThreadState* state_ = nullptr;
+};
+
+// Runs a call that may wait without the interpreter lock.
+template <class F>
+auto withoutInterpreterLock(F&& call) {
+    ReleasedInterpreterLock released;
+    return std::forward<F>(call)();
+}
+
+// Whether the interpreter's exit handler has begun: from then on the library's threads call no
+// Python code they have not already begun.
+bool interpreterExitBegun() noexcept;
+
+// Called by the exit handler without the interpreter lock, before it waits for calls to return:
+// ends what the calls still running wait for.
+void atInterpreterExit(std::function<void()> stop);
+
+// Counted while a library thread runs Python code; the exit handler waits for these to end.
+void enterCallback() noexcept;
+void leaveCallback() noexcept;
+
+// Registers the exit handler; once per process, with the lock held.
+void registerInterpreterExitHandler();
+
+}  // namespace quavel::python
