@@ -6,8 +6,9 @@ measurement file, reads it back and runs the CV again as the file describes it, 
 impedance sweep (EIS) over a Randles cell,
 downloads both results as datasets, prints a summary of each and disconnects. With matplotlib
 installed it saves the voltammogram and the Nyquist and Bode plots of the spectrum as PNG files
-(into the folder given as the first argument, default the current one) and names them. Against
-a real workstation, leave out the simulator and connect to its host name instead.
+(into the folder given as the first argument, default demo-output/ at the top of the repository,
+which git ignores) and names them. Against a real workstation, leave out the simulator and
+connect to its host name instead.
 """
 
 import cmath
@@ -19,8 +20,11 @@ from pathlib import Path
 
 import quavel_link as ql
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1]))  # the repository's sim package
+ROOT = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT))  # the repository's sim package
 from sim import SimulatedWorkstation  # noqa: E402
+
+OUTPUT = ROOT / "demo-output"  # out of the way of git status: .gitignore lists it
 
 COLUMNS = [("time", "s"), ("voltage", "V"), ("current", "A")]
 
@@ -119,7 +123,7 @@ def main():
         link.disconnect()
         print("disconnected:", link.get_connection_status().name)
 
-    save_plots(voltage, current, spectrum, Path(sys.argv[1]) if len(sys.argv) > 1 else Path.cwd())
+    save_plots(voltage, current, spectrum, Path(sys.argv[1]) if len(sys.argv) > 1 else OUTPUT)
 
 
 def save_and_read_back(dataset):

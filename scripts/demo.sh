@@ -2,7 +2,7 @@
 # Sets everything up (the project's virtual environment .venv included), installs the
 # quavel_link package into that environment with pip and runs the demo with it: a cyclic
 # voltammetry and an impedance sweep on the simulated workstation, with live rows, the resulting
-# datasets and, given matplotlib, their plots as PNG files.
+# datasets and, given matplotlib, their plots as PNG files in demo-output/ (git ignores it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

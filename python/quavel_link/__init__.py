@@ -8,6 +8,10 @@ from _quavel_link import __doc__  # noqa: F401
 
 from ._version import __version__  # noqa: F401
 
+# The extension's public names, which `import *` takes anyway; listed because help() and pydoc
+# leave out classes defined in another module (here the extension) unless __all__ names them.
+__all__ = sorted(name for name in vars(_extension) if not name.startswith("_"))
+
 
 def _register_submodules(module, name):
     # The extension's submodules (meas, meas.stop, control, ...) are importable under this

@@ -1,5 +1,6 @@
 import importlib.util
 import os
+import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -40,3 +41,17 @@ def test_demo_saves_the_plots(tmp_path):
         path = tmp_path / name
         assert f"saved {path}" in out
         assert path.read_bytes().startswith(b"\x89PNG")
+
+
+def test_default_plot_folder_is_ignored_by_git():
+    git = shutil.which("git")
+    if git is None or not (ROOT / ".git").exists():
+        pytest.skip("not in a git checkout")
+    spec = importlib.util.spec_from_file_location("demo", ROOT / "examples" / "demo.py")
+    demo = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(demo)
+    # Run without a folder, the demo must not leave its pictures for `git status` to show.
+    for name in ("voltammogram.png", "nyquist.png", "bode.png"):
+        checked = subprocess.run([git, "-C", str(ROOT), "check-ignore", "-q", str(demo.OUTPUT / name)],
+                                 timeout=30)
+        assert checked.returncode == 0, demo.OUTPUT / name

@@ -23,6 +23,30 @@ def test_package_reexports_module(ql):
         assert getattr(quavel_link, name) is getattr(ql, name)
 
 
+def test_package_help_lists_what_it_exports(ql):
+    import pydoc
+
+    import quavel_link
+
+    public = {name for name in vars(ql) if not name.startswith("_")}
+    star = {}
+    exec("from quavel_link import *", star)
+    del star["__builtins__"]
+    assert set(star) == public
+    assert {name for name in dir(quavel_link) if not name.startswith("_")} == public
+
+    # What help(quavel_link) and `pydoc quavel_link` print.
+    text = pydoc.render_doc(quavel_link, renderer=pydoc.plaintext)
+    classes = text.partition("\nCLASSES")[2].partition("\nFUNCTIONS")[0]
+    functions = text.partition("\nFUNCTIONS")[2].partition("\nDATA")[0]
+    for name in sorted(public):
+        value = getattr(ql, name)
+        if isinstance(value, type):
+            assert f"\n    class {name}(" in classes, name
+        elif callable(value):
+            assert f"\n    {name}(" in functions, name
+
+
 @pytest.mark.parametrize("name, signature", [
     ("add", "add(arg0: typing.SupportsInt, arg1: typing.SupportsInt) -> int"),
     ("factorial", "factorial(arg0: typing.SupportsFloat) -> float"),
