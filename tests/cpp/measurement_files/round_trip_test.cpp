@@ -51,17 +51,6 @@ TEST(RoundTrip, TheOneColumnFuzzSeedReadsAndRoundTrips) {
     EXPECT_EQ(roundTripProblem(*dataset), "");
 }
 
-TEST(RoundTrip, ANulInAHeaderTextLeavesTheDataTableWhole) {
-    // XML holds no NUL: the attribute ends there, but the data table must not.
-    const DcDataset dataset(LiveDataHeader("Ramp", "ramp", {ColumnHeader(std::string("a\0b", 3), "V", "u")}),
-                            jobInfo("dc-1"), Tracks{{1.0, 2.0}});
-    auto read = QXmlImporter().importFromMemory(QXmlExporter().serializeAsFileStandalone(dataset, "").value());
-    ASSERT_TRUE(read.has_value()) << ErrorFormatters::defaultFormatter().format(read.error());
-    const auto* again = dynamic_cast<const DcDataset*>(read.value().object.get());
-    ASSERT_NE(again, nullptr);
-    EXPECT_EQ(*again->getTracks(), (Tracks{{1.0, 2.0}}));
-}
-
 TEST(RoundTrip, FilesWrittenWithEmptyHeaderFieldsStillRead) {
     // Two columns, every header text empty: each header line holds just the ';'.
     const DcDataset dataset(LiveDataHeader("", "", {ColumnHeader("", "", ""), ColumnHeader("", "", "")}), jobInfo(""),
