@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <tinyxml2.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -91,6 +92,16 @@ void EisDataset::serializeToXml(QXml::XmlSerializationContext& context) const {
     context.element = nullptr;
     const Storage& s = *storage_;
     const LiveDataHeaderEis& header = s.header;
+    // Wave ids that leave gaps at the end give a path more waves than rows; the tracks are sound,
+    // but the reader refuses such a file, so it is never written.
+    for (std::size_t j = 0; j < std::min(s.waves.size(), header.getPathsDataHeaders().size()); ++j) {
+        if (s.waves[j].size() > s.rowCount) {
+            context.error = ErrorFactory::makeError<ErrorCodeEnum::RESOURCE_CONTENT_INVALID>(
+                fmt::format("sync path {} carries {} waves but the dataset has only {} rows", j, s.waves[j].size(),
+                            s.rowCount));
+            return;
+        }
+    }
     if (!hasValidShape()) {
         context.error = ErrorFactory::makeError<ErrorCodeEnum::RESOURCE_CONTENT_INVALID>(
             std::string("the impedance dataset's tracks do not match its header"));

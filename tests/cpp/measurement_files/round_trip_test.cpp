@@ -80,6 +80,29 @@ TEST(RoundTrip, EmptyWavesKeepTheirPlaces) {
     }
 }
 
+TEST(RoundTrip, MoreWavesThanRowsAreRefusedInTheReadersWords) {
+    // Wave ids 0, 0, 5 over three rows give every path six waves: the dataset is sound, but the
+    // reader refuses more waves than rows, so no file is written.
+    const EisDataset base = eisDataset(3);
+    Tracks meta = *base.getMetaTracks();
+    meta[3] = {0.0, 0.0, 5.0};
+    meta[4] = {1.0, 1.0, 1.0};
+    const std::vector<TrackWave> waves(2, TrackWave(6, Track{0.5}));
+    const EisDataset dataset(*base.getHeader(), *base.getImpedanceTracks(), *base.getPathTracks(), waves,
+                             *base.getAsyncPathTracks(), *base.getPotentiostatTracks(), meta, jobInfo("eis-1"));
+    ASSERT_EQ(dataset.getWaves()->at(0).size(), 6u);
+    const ErrorObject expected = ErrorFactory::makeError<ErrorCodeEnum::RESOURCE_CONTENT_INVALID>(
+        std::string("sync path 0 carries 6 waves but the dataset has only 3 rows"));
+    auto file = QXmlExporter().serializeAsFileStandalone(dataset, "");
+    ASSERT_FALSE(file.has_value());
+    EXPECT_EQ(file.error(), expected) << ErrorFormatters::defaultFormatter().format(file.error());
+    const auto path = std::filesystem::path(testing::TempDir()) / "more_waves_than_rows.xml";
+    std::filesystem::remove(path);
+    const ErrorObject saved = QXmlExporter().saveAsFileStandalone(dataset, path, "");
+    EXPECT_EQ(saved, expected) << ErrorFormatters::defaultFormatter().format(saved);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 TEST(RoundTrip, BlankLinesAroundTheWaveRowsAreNoWaves) {
     const EisDataset original = eisDataset(4);  // waves 0 to 2, wave 1 empty
     std::string file = QXmlExporter().serializeAsFileStandalone(original, "").value();
