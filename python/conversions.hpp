@@ -8,6 +8,7 @@
 #include <pybind11/stl.h>
 
 #include <cstdint>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,13 @@ inline py::object bytesOrError(const std::vector<std::uint8_t>& data, ErrorObjec
     }
     return py::bytes(reinterpret_cast<const char*>(data.data()), static_cast<py::ssize_t>(data.size()));
 }
+
+// Error texts for display. Invalid UTF-8 (a file name from a foreign file system, for example)
+// becomes U+FFFD, as Python's "replace" decoding and the measurement-file importer have it, so
+// printing an error never fails and an error prints the same wherever it is shown. The message's
+// format string and text parameters are repaired one by one before they are joined.
+py::str readableText(std::string_view text);
+py::str readableMessage(const ErrorObject& error);
 
 // Copies a Python buffer. Only contiguous buffers are accepted: copying itemsize * count bytes
 // from the first byte of a strided view would read the wrong bytes, or past the buffer.

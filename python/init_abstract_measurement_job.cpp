@@ -1,5 +1,7 @@
 #include "registrations.hpp"
 
+#include "conversions.hpp"
+
 #include "quavel_json_common/json_common/jobs/job_options.hpp"
 #include "quavel_link_json/jobs/common/jobinfo_json.hpp"
 #include "quavel_link_json/jobs/measurementjob.hpp"
@@ -22,7 +24,8 @@ void init_abstract_measurement_job(Registration& r, py::module_& m) {
                  "    The job must have been previously executed with :meth:`quavel_link.QuavelLink.do_job`.\n"
                  "    \n"
                  "    :returns: True if job was successful\n")
-            .def("get_last_job_error_message", &AbstractMeasurementJob::getLastJobErrorMessage,
+            .def("get_last_job_error_message",
+                 [](const AbstractMeasurementJob& job) { return readableText(job.getLastJobErrorMessage()); },
                  "\n"
                  "    Get the last job error message when failing.\n"
                  "    \n"

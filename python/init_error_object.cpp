@@ -1,5 +1,7 @@
 #include "registrations.hpp"
 
+#include "conversions.hpp"
+
 #include "quavel_json_common/json_common/logging/error_object.hpp"
 
 #include <fmt/format.h>
@@ -109,8 +111,7 @@ void init_error_object(Registration& r, py::module_& m) {
                 "get_message_parameters", [](const ErrorObject& e) { return e.message_parameters; },
                 "\n    Get the parameters for formatting the error message.\n\n    :returns: list with the parameters\n")
             .def(
-                "get_message_formatted",
-                [](const ErrorObject& e) { return ErrorFormatters::defaultFormatter().format(e); },
+                "get_message_formatted", [](const ErrorObject& e) { return readableMessage(e); },
                 "\n    Get the formatted error message.\n\n    :returns: formatted error message\n")
             .def(
                 "__eq__", [](const ErrorObject& a, const ErrorObject& b) { return a == b; }, py::is_operator(),
@@ -133,7 +134,7 @@ void init_error_object(Registration& r, py::module_& m) {
                 "__bool__", [](const ErrorObject& e) { return static_cast<bool>(e); },
                 "\n    Convert ErrorObject to boolean.\n\n    :returns: True if the error code is not NONE, False otherwise\n")
             .def(
-                "__str__", [](const ErrorObject& e) { return ErrorFormatters::defaultFormatter().format(e); },
+                "__str__", [](const ErrorObject& e) { return readableMessage(e); },
                 "\n    Get string representation of the ErrorObject.\n\n    :returns: formatted error message\n");
     });
 }

@@ -1,5 +1,7 @@
 #include "registrations.hpp"
 
+#include "conversions.hpp"
+
 #include "quavel_link_json/jobs/common/jobinfo_json.hpp"
 
 #include <pybind11/stl.h>
@@ -30,7 +32,7 @@ void init_job_info(Registration& r, py::module_& m) {
                 "\n    Get the error object of the job\n    \n    :returns: object with the error details\n")
             .def(
                 "get_error_message",
-                [](const JobInfo& info) { return ErrorFormatters::defaultFormatter().format(info.error); },
+                [](const JobInfo& info) { return readableMessage(info.error); },
                 "\n    Get the error message of the job\n    \n"
                 "    :returns: string containing the error message or empty string\n")
             .def(

@@ -189,7 +189,8 @@ void registerExporter(Registration& r, py::module_& m) {
                 [](const QXmlExporter& self, const XmlSerializable& serializable, const std::string& userComment) {
                     Expected<std::string> text = self.serializeAsFileStandalone(serializable, userComment);
                     if (!text.has_value()) {
-                        throw py::value_error(ErrorFormatters::defaultFormatter().format(text.error()));
+                        PyErr_SetObject(PyExc_ValueError, readableMessage(text.error()).ptr());
+                        throw py::error_already_set();
                     }
                     py::str document(text.value());
                     return py::module_::import("xml.etree.ElementTree").attr("fromstring")(document);

@@ -22,7 +22,8 @@ void translate(std::exception_ptr pending) {
         const py::object& type = exceptionType.get_stored();
         const std::string message = e.what();
         try {
-            py::object instance = type(py::str(message));
+            // The text of str() of the error object, whatever bytes the error holds.
+            py::object instance = type(readableMessage(e.error));
             instance.attr("error") = py::cast(e.error);
             PyErr_SetObject(type.ptr(), instance.ptr());
         } catch (py::error_already_set&) {

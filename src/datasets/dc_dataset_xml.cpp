@@ -27,8 +27,8 @@ void DcDataset::serializeToXml(QXml::XmlSerializationContext& context) const {
 
     tinyxml2::XMLElement* element = context.document.NewElement("dataset");
     element->SetAttribute("type", "DC");
-    element->SetAttribute("job-type-short", header.getShortType().c_str());
-    element->SetAttribute("job-type", header.getType().c_str());
+    QXml::setTextAttribute(element, "job-type-short", header.getShortType());
+    QXml::setTextAttribute(element, "job-type", header.getType());
 
     tinyxml2::XMLElement* structure = appendChild(element, "data-structure");
     std::string names;
@@ -37,10 +37,10 @@ void DcDataset::serializeToXml(QXml::XmlSerializationContext& context) const {
     for (std::size_t c = 0; c < columns.size(); ++c) {
         const ColumnHeader& column = columns[c];
         tinyxml2::XMLElement* xmlColumn = appendChild(structure, "column");
-        xmlColumn->SetAttribute("name", column.getDimension().c_str());
+        QXml::setTextAttribute(xmlColumn, "name", column.getDimension());
         xmlColumn->SetAttribute("type", "double");
-        xmlColumn->SetAttribute("unit", column.getUnit().c_str());
-        xmlColumn->SetAttribute("urn", column.getUrn().c_str());
+        QXml::setTextAttribute(xmlColumn, "unit", column.getUnit());
+        QXml::setTextAttribute(xmlColumn, "urn", column.getUrn());
         const char* separator = c == 0 ? "" : ";";
         names += separator + QXml::csvHeaderField(column.getDimension());
         units += separator + QXml::csvHeaderField(column.getUnit());

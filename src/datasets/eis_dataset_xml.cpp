@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <tinyxml2.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -89,13 +90,23 @@ std::optional<UserPolynomial> readPolynomial(const tinyxml2::XMLElement* columnC
 
 void EisDataset::serializeToXml(QXml::XmlSerializationContext& context) const {
     context.element = nullptr;
+    const Storage& s = *storage_;
+    const LiveDataHeaderEis& header = s.header;
+    // Wave ids that leave gaps at the end give a path more waves than rows; the tracks are sound,
+    // but the reader refuses such a file, so it is never written.
+    for (std::size_t j = 0; j < std::min(s.waves.size(), header.getPathsDataHeaders().size()); ++j) {
+        if (s.waves[j].size() > s.rowCount) {
+            context.error = ErrorFactory::makeError<ErrorCodeEnum::RESOURCE_CONTENT_INVALID>(
+                fmt::format("sync path {} carries {} waves but the dataset has only {} rows", j, s.waves[j].size(),
+                            s.rowCount));
+            return;
+        }
+    }
     if (!hasValidShape()) {
         context.error = ErrorFactory::makeError<ErrorCodeEnum::RESOURCE_CONTENT_INVALID>(
             std::string("the impedance dataset's tracks do not match its header"));
         return;
     }
-    const Storage& s = *storage_;
-    const LiveDataHeaderEis& header = s.header;
     if (const auto urn = ambiguousOwner(header)) {
         context.error = ErrorFactory::makeError<ErrorCodeEnum::RESOURCE_CONTENT_INVALID>(fmt::format(
             "the impedance dataset's columns of urn '{}' cannot be told apart from others in a file", *urn));
@@ -109,8 +120,8 @@ void EisDataset::serializeToXml(QXml::XmlSerializationContext& context) const {
 
     tinyxml2::XMLElement* element = context.document.NewElement("dataset");
     element->SetAttribute("type", "AC");
-    element->SetAttribute("job-type-short", header.getShortType().c_str());
-    element->SetAttribute("job-type", header.getType().c_str());
+    QXml::setTextAttribute(element, "job-type-short", header.getShortType());
+    QXml::setTextAttribute(element, "job-type", header.getType());
     tinyxml2::XMLElement* configuration = appendChild(element, "configuration");
     tinyxml2::XMLElement* structure = appendChild(element, "data-structure");
 
@@ -120,8 +131,8 @@ void EisDataset::serializeToXml(QXml::XmlSerializationContext& context) const {
         const PathDataHeader& path = header.getPathsDataHeaders()[k];
         tinyxml2::XMLElement* columnClass = appendChild(configuration, "column-class");
         columnClass->SetAttribute("type", "path");
-        columnClass->SetAttribute("urn", path.getUri().c_str());
-        columnClass->SetAttribute("name", path.getName().c_str());
+        QXml::setTextAttribute(columnClass, "urn", path.getUri());
+        QXml::setTextAttribute(columnClass, "name", path.getName());
         writePolynomial(columnClass, "polynomial", path.getPolynomial());
         groups.push_back({path.getUri(), &path.getColumns(), &s.paths[k]});
     }
@@ -130,18 +141,18 @@ void EisDataset::serializeToXml(QXml::XmlSerializationContext& context) const {
         const std::string urn = impedance.getNumeratorPath() + "/" + impedance.getDenominatorPath();
         tinyxml2::XMLElement* columnClass = appendChild(configuration, "column-class");
         columnClass->SetAttribute("type", "impedance");
-        columnClass->SetAttribute("urn", urn.c_str());
-        columnClass->SetAttribute("numerator", impedance.getNumeratorPath().c_str());
-        columnClass->SetAttribute("denominator", impedance.getDenominatorPath().c_str());
-        columnClass->SetAttribute("impedance_name", impedance.getImpedanceName().c_str());
+        QXml::setTextAttribute(columnClass, "urn", urn);
+        QXml::setTextAttribute(columnClass, "numerator", impedance.getNumeratorPath());
+        QXml::setTextAttribute(columnClass, "denominator", impedance.getDenominatorPath());
+        QXml::setTextAttribute(columnClass, "impedance_name", impedance.getImpedanceName());
         groups.push_back({urn, &impedance.getColumns(), &s.impedances[i]});
     }
     for (std::size_t k = 0; k < header.getAsyncPathsDataHeaders().size(); ++k) {
         const PathDataHeader& path = header.getAsyncPathsDataHeaders()[k];
         tinyxml2::XMLElement* columnClass = appendChild(configuration, "column-class");
         columnClass->SetAttribute("type", "async-path");
-        columnClass->SetAttribute("urn", path.getUri().c_str());
-        columnClass->SetAttribute("name", path.getName().c_str());
+        QXml::setTextAttribute(columnClass, "urn", path.getUri());
+        QXml::setTextAttribute(columnClass, "name", path.getName());
         writePolynomial(columnClass, "polynomial", path.getPolynomial());
         groups.push_back({path.getUri(), &path.getColumns(), &s.asyncPaths[k]});
     }
@@ -149,7 +160,7 @@ void EisDataset::serializeToXml(QXml::XmlSerializationContext& context) const {
         const PotentiostatDataHeader& potentiostat = header.getPotentiostatsDataHeaders()[k];
         tinyxml2::XMLElement* columnClass = appendChild(configuration, "column-class");
         columnClass->SetAttribute("type", "potentiostat");
-        columnClass->SetAttribute("urn", potentiostat.getUri().c_str());
+        QXml::setTextAttribute(columnClass, "urn", potentiostat.getUri());
         writePolynomial(columnClass, "polynomial", potentiostat.getPolynomial());
         groups.push_back({potentiostat.getUri(), &potentiostat.getColumns(), &s.potentiostats[k]});
     }
@@ -163,10 +174,10 @@ void EisDataset::serializeToXml(QXml::XmlSerializationContext& context) const {
         for (std::size_t j = 0; j < group.columns->size(); ++j) {
             const ColumnHeader& column = (*group.columns)[j];
             tinyxml2::XMLElement* xmlColumn = appendChild(structure, "column");
-            xmlColumn->SetAttribute("urn", group.urn.c_str());
-            xmlColumn->SetAttribute("name", column.getDimension().c_str());
+            QXml::setTextAttribute(xmlColumn, "urn", group.urn);
+            QXml::setTextAttribute(xmlColumn, "name", column.getDimension());
             xmlColumn->SetAttribute("type", "double");
-            xmlColumn->SetAttribute("unit", column.getUnit().c_str());
+            QXml::setTextAttribute(xmlColumn, "unit", column.getUnit());
             const char* separator = columnTracks.empty() ? "" : ";";
             names += separator + QXml::csvHeaderField(column.getDimension());
             units += separator + QXml::csvHeaderField(column.getUnit());
@@ -196,7 +207,7 @@ void EisDataset::serializeToXml(QXml::XmlSerializationContext& context) const {
     for (std::size_t k = 0; k < header.getPathsDataHeaders().size(); ++k) {
         tinyxml2::XMLElement* block = appendChild(element, "csv");
         block->SetAttribute("type", "wave");
-        block->SetAttribute("urn", header.getPathsDataHeaders()[k].getUri().c_str());
+        QXml::setTextAttribute(block, "urn", header.getPathsDataHeaders()[k].getUri());
         const TrackWave* waves = k < s.waves.size() ? &s.waves[k] : nullptr;
         std::size_t values = 0;
         if (waves != nullptr) {

@@ -19,7 +19,7 @@ using tinyxml2::XMLElement;
 
 // --- writing ------------------------------------------------------------------------------------
 
-void setText(XMLElement* e, const char* name, const std::string& value) { e->SetAttribute(name, value.c_str()); }
+void setText(XMLElement* e, const char* name, const std::string& value) { setTextAttribute(e, name, value); }
 void setDouble(XMLElement* e, const char* name, double value) {
     e->SetAttribute(name, xml_fields::doubleText(value).c_str());
 }

@@ -1,6 +1,7 @@
 #include "measurement_files/quavel_file_info.hpp"
 
 #include "measurement_files/deserialization_context.hpp"
+#include "measurement_files/xml_values.hpp"
 
 #include <fmt/format.h>
 #include <tinyxml2.h>
@@ -26,12 +27,6 @@ Expected<std::uint64_t> checkXmlFormatVersion(std::uint64_t rawVersion, std::str
 }
 
 namespace {
-
-std::string childText(const tinyxml2::XMLElement* parent, const char* name) {
-    const tinyxml2::XMLElement* child = parent->FirstChildElement(name);
-    const char* text = child != nullptr ? child->GetText() : nullptr;
-    return text != nullptr ? std::string(text) : std::string();
-}
 
 // The number at the start of the text (a leading blank or '+' makes it unreadable, anything after
 // the number is ignored), rounded half away from zero; 0 for anything unreadable or not positive.
@@ -77,11 +72,7 @@ QuavelFileInfo::QuavelFileInfo(const tinyxml2::XMLElement* element) {
 
 void QuavelFileInfo::serializeToXml(XmlSerializationContext& context) const {
     tinyxml2::XMLElement* root = context.document.NewElement(XML_ELEMENT_NAME.data());
-    const auto add = [&](const char* name, const std::string& text) {
-        tinyxml2::XMLElement* child = context.document.NewElement(name);
-        child->SetText(text.c_str());
-        root->InsertEndChild(child);
-    };
+    const auto add = [&](const char* name, const std::string& text) { appendTextChild(root, name, text); };
     add("type", type);
     add("file-version", fmt::format("{}", file_version));
     add("creation-timestamp", creation_timestamp);

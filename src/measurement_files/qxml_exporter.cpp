@@ -4,6 +4,7 @@
 #include "measurement_files/guarded.hpp"
 #include "measurement_files/measurement_printer.hpp"
 #include "measurement_files/quavel_file_info.hpp"
+#include "measurement_files/xml_values.hpp"
 #include "quavel_json_common/json_common/logging/error_factory.hpp"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -24,10 +25,15 @@ struct Document {
     tinyxml2::XMLDocument xml{true, tinyxml2::PRESERVE_WHITESPACE};
 };
 
-// The payload element of `object` in `document`, or the writer's reason for refusing it.
-Expected<tinyxml2::XMLElement*> makePayload(const XmlSerializable& object, tinyxml2::XMLDocument& document) {
+// The element that `object` writes into `document`, or the writer's reason for refusing it. A
+// text that the document cannot hold refuses the object as well, before anything is written.
+Expected<tinyxml2::XMLElement*> makeElement(const XmlSerializable& object, tinyxml2::XMLDocument& document) {
     XmlSerializationContext context{document};
-    object.serializeToXml(context);
+    try {
+        object.serializeToXml(context);
+    } catch (const UnstorableText& e) {
+        return ErrorFactory::makeError<ErrorCodeEnum::RESOURCE_CONTENT_INVALID>(std::string(e.what()));
+    }
     if (context.element == nullptr) {
         if (context.error) return std::move(*context.error);
         return ErrorFactory::makeError<ErrorCodeEnum::RESOURCE_CONTENT_INVALID>(
@@ -46,9 +52,9 @@ ErrorObject addStandaloneHeader(tinyxml2::XMLDocument& document, tinyxml2::XMLEl
     document.InsertEndChild(root);
     const QuavelFileInfo info(payload->Name(), XmlFormatVersion::CURRENT, std::move(timestamp.value()),
                               options.generator, options.generator_version, comment);
-    XmlSerializationContext context{document};
-    info.serializeToXml(context);
-    root->InsertEndChild(context.element);
+    auto infoElement = makeElement(info, document);
+    if (!infoElement) return std::move(infoElement.error());
+    root->InsertEndChild(infoElement.value());
     root->InsertEndChild(payload);
     return ErrorObject();
 }
@@ -83,7 +89,7 @@ std::uint64_t QXmlExporter::getFileVersion() noexcept { return XmlFormatVersion:
 Expected<std::string> QXmlExporter::serialize(const XmlSerializable& object) const {
     return guarded<Expected<std::string>>([&]() -> Expected<std::string> {
         Document document;
-        auto payload = makePayload(object, document.xml);
+        auto payload = makeElement(object, document.xml);
         if (!payload) return std::move(payload.error());
         document.xml.InsertEndChild(payload.value());
         return printToText(document.xml, options_.compact_xml);
@@ -94,7 +100,7 @@ Expected<std::string> QXmlExporter::serializeAsFileStandalone(const XmlSerializa
                                                               const std::string& comment) const {
     return guarded<Expected<std::string>>([&]() -> Expected<std::string> {
         Document document;
-        auto payload = makePayload(object, document.xml);
+        auto payload = makeElement(object, document.xml);
         if (!payload) return std::move(payload.error());
         ErrorObject header = addStandaloneHeader(document.xml, payload.value(), options_, comment);
         if (header) return header;
@@ -106,7 +112,7 @@ ErrorObject QXmlExporter::saveAsFileStandalone(const XmlSerializable& object, co
                                                const std::string& comment) const {
     return guarded<ErrorObject>([&]() -> ErrorObject {
         Document document;
-        auto payload = makePayload(object, document.xml);
+        auto payload = makeElement(object, document.xml);
         if (!payload) return std::move(payload.error());
         ErrorObject header = addStandaloneHeader(document.xml, payload.value(), options_, comment);
         if (header) return header;

@@ -24,8 +24,8 @@ void writeSectionsElement(const DataSet& dataset, tinyxml2::XMLElement* datasetE
 void writeSectionElement(tinyxml2::XMLElement* sectionsElement, const DatasetInfo& info) {
     tinyxml2::XMLElement* section = appendChild(sectionsElement, "section");
     section->SetAttribute("type", info.type == DatasetType::AC ? "AC" : "DC");
-    section->SetAttribute("job-type-short", info.job_type_short.c_str());
-    section->SetAttribute("job-type", info.job_type.c_str());
+    setTextAttribute(section, "job-type-short", info.job_type_short);
+    setTextAttribute(section, "job-type", info.job_type);
     section->SetAttribute("length", fmt::format("{}", info.num_rows).c_str());
     section->SetAttribute("time-start", g17Text(info.first_time_value).c_str());
     writeJobInfoElement(info.jobInfo, section);

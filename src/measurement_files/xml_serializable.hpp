@@ -16,7 +16,8 @@ namespace quavel::QXml {
 // One serialization: the document creates and owns every node; the writer leaves the element it
 // made in `element` without inserting it anywhere, the caller does that. A writer that refuses its
 // object (a dataset whose tracks do not match its header) leaves `element` empty and says why in
-// `error`.
+// `error`; a text that no file can hold throws UnstorableText (xml_values.hpp) from the helper
+// that hands it to the document, and the exporter refuses the object with its message.
 struct XmlSerializationContext {
     tinyxml2::XMLDocument& document;
     tinyxml2::XMLElement* element = nullptr;

@@ -1,5 +1,9 @@
 #include "measurement_files/xml_values.hpp"
 
+#include "measurement_files/utf8_text.hpp"
+
+#include <fmt/format.h>
+
 #include <charconv>
 #include <limits>
 #include <system_error>
@@ -17,6 +21,27 @@ std::string_view skipSpace(std::string_view text) noexcept {
 
 bool hasHexPrefix(std::string_view text) noexcept {
     return text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+}
+
+// The element's place in its tree as far as it is built, "dataset/sections/section".
+std::string elementPath(const tinyxml2::XMLElement* element) {
+    std::string path = element->Name();
+    for (const tinyxml2::XMLNode* node = element->Parent(); node != nullptr && node->ToElement() != nullptr;
+         node = node->Parent()) {
+        path = std::string(node->Value()) + "/" + path;
+    }
+    return path;
+}
+
+// Throws UnstorableText when `text` would not read back as itself; `field` names it.
+void requireStorable(std::string_view text, const auto& field) {
+    const char* reason = nullptr;
+    if (text.find('\0') != std::string_view::npos) {
+        reason = "holds a NUL character, which XML cannot store";
+    } else if (!isValidUtf8(text)) {
+        reason = "is not valid UTF-8, which a reader would replace";
+    }
+    if (reason != nullptr) throw UnstorableText(fmt::format("the text of {} {}", field(), reason));
 }
 
 }  // namespace
@@ -150,9 +175,15 @@ tinyxml2::XMLElement* appendChild(tinyxml2::XMLElement* parent, const char* name
     return child;
 }
 
-tinyxml2::XMLElement* appendTextChild(tinyxml2::XMLElement* parent, const char* name, const std::string& text) {
+void setTextAttribute(tinyxml2::XMLElement* element, const char* name, std::string_view value) {
+    requireStorable(value, [&] { return fmt::format("<{}> attribute '{}'", elementPath(element), name); });
+    element->SetAttribute(name, std::string(value).c_str());
+}
+
+tinyxml2::XMLElement* appendTextChild(tinyxml2::XMLElement* parent, const char* name, std::string_view text) {
+    requireStorable(text, [&] { return fmt::format("<{}/{}>", elementPath(parent), name); });
     tinyxml2::XMLElement* child = appendChild(parent, name);
-    child->SetText(text.c_str());
+    child->SetText(std::string(text).c_str());
     return child;
 }
 

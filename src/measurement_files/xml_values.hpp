@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -41,8 +42,20 @@ std::string childText(const tinyxml2::XMLElement* parent, const char* name);
 // when there is at most one, else a copy held in `storage`.
 std::string_view joinedText(const tinyxml2::XMLElement* element, std::string& storage);
 
+// Every text that a writer takes from its object reaches the document through setTextAttribute
+// or appendTextChild. tinyxml2 keeps zero-terminated texts, so a NUL would cut the text short, and
+// XML cannot hold one anyway; a reader replaces invalid UTF-8. Either way the file would read back
+// with another text, two distinct texts possibly as one, so such a text throws UnstorableText,
+// which names the field; the exporter refuses the save with its message.
+class UnstorableText : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+void setTextAttribute(tinyxml2::XMLElement* element, const char* name, std::string_view value);
+
 // Appends a child element with the given text to `parent` and returns it.
 tinyxml2::XMLElement* appendChild(tinyxml2::XMLElement* parent, const char* name);
-tinyxml2::XMLElement* appendTextChild(tinyxml2::XMLElement* parent, const char* name, const std::string& text);
+tinyxml2::XMLElement* appendTextChild(tinyxml2::XMLElement* parent, const char* name, std::string_view text);
 
 }  // namespace quavel::QXml

@@ -1,4 +1,5 @@
 import math
+import os
 import threading
 
 import pytest
@@ -96,11 +97,56 @@ def test_code_outside_the_enumeration_raises_value_error(testing):
         testing.make_error(5, "m", []).get_error_code_enum()
 
 
-def test_invalid_utf8_text_raises_unicode_error(testing):
+def test_invalid_utf8_prints_with_replacement_characters(testing):
     error = testing.make_error(0x2000, b"bad \xff {0}", [b"\xfe"])
-    for member in ("get_message_format_string", "get_message_formatted", "get_message_parameters", "__str__"):
+    assert str(error) == error.get_message_formatted() == "bad \ufffd \ufffd"
+    assert repr(error).startswith("<_quavel_link.ErrorObject object at ")
+    # Each text is repaired on its own: halves of a character in two parameters stay broken.
+    halves = testing.make_error(0x2000, "{0}{1}", [b"\xe2\x82", b"\xac"])
+    assert str(halves) == "\ufffd\ufffd"
+    # The texts themselves come back only as they are.
+    for member in ("get_message_format_string", "get_message_parameters"):
         with pytest.raises(UnicodeDecodeError):
             getattr(error, member)()
+
+
+def make_name(tmp_path, leaf):
+    """A file name that is not UTF-8, as USB sticks and old shares hold them."""
+    return os.fsencode(tmp_path) + b"/" + leaf
+
+
+def error_calls(ql, tmp_path):
+    qrb, xml, exporter = ql.QrbImporter(), ql.xml.QXmlImporter(), ql.xml.QXmlExporter()
+    (tmp_path / "file").write_bytes(b"x")
+    empty = make_name(tmp_path, b"\xfe.qrb")
+    with open(empty, "wb"):
+        pass
+    missing = make_name(tmp_path, b"\xff.qrb")
+    under_file = make_name(tmp_path, b"file/\xff.xml")
+    return {
+        "qrb import": (qrb.import_from_file, missing, "FILE_NOT_FOUND"),
+        "qrb import as dc": (qrb.import_from_file_as_dc_dataset, missing, "FILE_NOT_FOUND"),
+        "qrb import as eis, empty": (qrb.import_from_file_as_eis_dataset, empty, "FILE_IS_EMPTY"),
+        "xml import": (xml.import_from_file, missing, "FILE_NOT_FOUND"),
+        "xml import as measurement": (xml.import_from_file_as_measurement, missing, "FILE_NOT_FOUND"),
+        "xml import, empty": (xml.import_from_file_as_dc_dataset, empty, "FILE_IS_EMPTY"),
+        "file information": (xml.read_file_info, missing, "FILE_NOT_FOUND"),
+        "save": (lambda name: exporter.save_as_file_standalone(ql.xml.Measurement(), name, ""), under_file,
+                 "FILE_COULD_NOT_BE_OPENED"),
+    }
+
+
+@pytest.mark.parametrize("call", ["qrb import", "qrb import as dc", "qrb import as eis, empty", "xml import",
+                                  "xml import as measurement", "xml import, empty", "file information", "save"])
+def test_errors_about_names_that_are_not_utf8_print(ql, tmp_path, call):
+    function, name, code = error_calls(ql, tmp_path)[call]
+    error = function(name)
+    assert type(error) is ql.ErrorObject
+    assert error.get_error_code_enum() == getattr(ql.ErrorCodeEnum, code)
+    text = str(error)
+    assert text == error.get_message_formatted()
+    assert name.decode("utf-8", "replace") in text and "\ufffd" in text
+    assert repr(error)
 
 
 @pytest.mark.parametrize(

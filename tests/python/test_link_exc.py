@@ -1,5 +1,7 @@
 """QuavelLinkExc and QuavelLinkException."""
 
+import os
+
 import pytest
 
 from test_link import ActWhenReady
@@ -79,6 +81,18 @@ def test_exception_carries_formatted_message_and_a_copy(ql, exc_link, workstatio
     assert first.value.error.get_message_format_string() == "could not find {0} with {1}"
     assert first.value.error is not second.value.error
     assert exc_link.is_connected()
+
+
+def test_exception_about_a_name_that_is_not_utf8_prints(ql, exc_link, tmp_path):
+    resource = exc_link.create_resource(ql.ResourceTypeEnum.WAVE, "w")
+    (tmp_path / "file").write_bytes(b"x")
+    name = os.fsencode(tmp_path / "file") + b"/\xff.bin"
+    with pytest.raises(ql.QuavelLinkException) as caught:
+        exc_link.download_resource_to_file(resource, name)
+    error = caught.value.error
+    assert error.get_error_code_enum() == ql.ErrorCodeEnum.FILE_COULD_NOT_BE_OPENED
+    assert caught.value.args == (str(error),)
+    assert name.decode("utf-8", "replace") in str(caught.value)
 
 
 def test_drop_unknown_connection_raises(ql, exc_link, testing):

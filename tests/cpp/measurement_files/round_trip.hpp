@@ -145,9 +145,8 @@ inline std::string differences(const EisDataset& a, const EisDataset& b) {
 // check, whose column owners share urns or whose polynomials have fewer than two coefficients, is
 // refused by the writer; a DC dataset without
 // columns and an impedance dataset with fewer than three meta columns are refused by the reader;
-// a NUL ends a text in XML.
+// a NUL, which XML cannot hold, refuses the save.
 inline std::string outsideTheFormat(const QXml::XmlSerializable& dataset) {
-    // XML holds no NUL: a text ends there.
     const auto hasNul = [](const std::vector<ColumnHeader>& columns) {
         return std::any_of(columns.begin(), columns.end(), [](const ColumnHeader& c) {
             return c.getDimension().find('\0') != std::string::npos || c.getUnit().find('\0') != std::string::npos ||

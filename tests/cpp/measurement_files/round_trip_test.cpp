@@ -51,17 +51,6 @@ TEST(RoundTrip, TheOneColumnFuzzSeedReadsAndRoundTrips) {
     EXPECT_EQ(roundTripProblem(*dataset), "");
 }
 
-TEST(RoundTrip, ANulInAHeaderTextLeavesTheDataTableWhole) {
-    // XML holds no NUL: the attribute ends there, but the data table must not.
-    const DcDataset dataset(LiveDataHeader("Ramp", "ramp", {ColumnHeader(std::string("a\0b", 3), "V", "u")}),
-                            jobInfo("dc-1"), Tracks{{1.0, 2.0}});
-    auto read = QXmlImporter().importFromMemory(QXmlExporter().serializeAsFileStandalone(dataset, "").value());
-    ASSERT_TRUE(read.has_value()) << ErrorFormatters::defaultFormatter().format(read.error());
-    const auto* again = dynamic_cast<const DcDataset*>(read.value().object.get());
-    ASSERT_NE(again, nullptr);
-    EXPECT_EQ(*again->getTracks(), (Tracks{{1.0, 2.0}}));
-}
-
 TEST(RoundTrip, FilesWrittenWithEmptyHeaderFieldsStillRead) {
     // Two columns, every header text empty: each header line holds just the ';'.
     const DcDataset dataset(LiveDataHeader("", "", {ColumnHeader("", "", ""), ColumnHeader("", "", "")}), jobInfo(""),
@@ -89,6 +78,29 @@ TEST(RoundTrip, EmptyWavesKeepTheirPlaces) {
     for (const auto& waves : cases) {
         EXPECT_EQ(roundTripProblem(withWaves(4, waves)), "") << waves[0].size() << " and " << waves[1].size() << " waves";
     }
+}
+
+TEST(RoundTrip, MoreWavesThanRowsAreRefusedInTheReadersWords) {
+    // Wave ids 0, 0, 5 over three rows give every path six waves: the dataset is sound, but the
+    // reader refuses more waves than rows, so no file is written.
+    const EisDataset base = eisDataset(3);
+    Tracks meta = *base.getMetaTracks();
+    meta[3] = {0.0, 0.0, 5.0};
+    meta[4] = {1.0, 1.0, 1.0};
+    const std::vector<TrackWave> waves(2, TrackWave(6, Track{0.5}));
+    const EisDataset dataset(*base.getHeader(), *base.getImpedanceTracks(), *base.getPathTracks(), waves,
+                             *base.getAsyncPathTracks(), *base.getPotentiostatTracks(), meta, jobInfo("eis-1"));
+    ASSERT_EQ(dataset.getWaves()->at(0).size(), 6u);
+    const ErrorObject expected = ErrorFactory::makeError<ErrorCodeEnum::RESOURCE_CONTENT_INVALID>(
+        std::string("sync path 0 carries 6 waves but the dataset has only 3 rows"));
+    auto file = QXmlExporter().serializeAsFileStandalone(dataset, "");
+    ASSERT_FALSE(file.has_value());
+    EXPECT_EQ(file.error(), expected) << ErrorFormatters::defaultFormatter().format(file.error());
+    const auto path = std::filesystem::path(testing::TempDir()) / "more_waves_than_rows.xml";
+    std::filesystem::remove(path);
+    const ErrorObject saved = QXmlExporter().saveAsFileStandalone(dataset, path, "");
+    EXPECT_EQ(saved, expected) << ErrorFormatters::defaultFormatter().format(saved);
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST(RoundTrip, BlankLinesAroundTheWaveRowsAreNoWaves) {

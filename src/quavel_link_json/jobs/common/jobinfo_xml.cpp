@@ -69,8 +69,8 @@ void writeJobInfoElement(const JobInfo& jobInfo, tinyxml2::XMLElement* parent) {
     tinyxml2::XMLElement* meta = appendChild(element, "meta");
     for (const auto& [name, value] : jobInfo.job_meta) {
         tinyxml2::XMLElement* entry = appendChild(meta, "entry");
-        entry->SetAttribute("name", name.c_str());
-        entry->SetAttribute("value", value.c_str());
+        QXml::setTextAttribute(entry, "name", name);
+        QXml::setTextAttribute(entry, "value", value);
     }
     appendJobOptionsElement(jobInfo.options, element);
     appendTextChild(element, "message", ErrorFormatters::defaultFormatter().format(jobInfo.error));
@@ -84,7 +84,7 @@ void appendJobOptionsElement(const JobOptions& options, tinyxml2::XMLElement* jo
     tinyxml2::XMLElement* element = appendChild(jobInfoElement, "options");
     for (const auto& member : *object) {
         tinyxml2::XMLElement* option = appendChild(element, "option");
-        option->SetAttribute("name", std::string(member.key()).c_str());
+        QXml::setTextAttribute(option, "name", std::string_view(member.key().data(), member.key().size()));
         const bool* value = member.value().if_bool();
         option->SetAttribute("value", value != nullptr && *value ? "true" : "false");
     }

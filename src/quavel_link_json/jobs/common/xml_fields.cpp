@@ -1,5 +1,7 @@
 #include "quavel_link_json/jobs/common/xml_fields.hpp"
 
+#include "measurement_files/xml_values.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <string_view>
@@ -81,10 +83,7 @@ bool readBool(const tinyxml2::XMLElement* element, bool& value) {
 }
 
 tinyxml2::XMLElement* appendTextElement(tinyxml2::XMLElement* parent, const char* name, const std::string& text) {
-    auto* child = parent->GetDocument()->NewElement(name);
-    child->SetText(text.c_str());
-    parent->InsertEndChild(child);
-    return child;
+    return QXml::appendTextChild(parent, name, text);
 }
 
 }  // namespace quavel::xml_fields
