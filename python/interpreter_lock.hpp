@@ -3,10 +3,11 @@
 // Giving up the interpreter lock around calls that wait, safely at interpreter exit.
 //
 // Once the interpreter finalizes, CPython 3.11 ends any other thread that takes the lock again
-// with pthread_exit; its forced unwind through the library's noexcept frames would terminate the
-// process. So the exit handler stops the links, waits (bounded) for the calls and callbacks under
-// way, and from then on a thread other than the exiting one never takes the lock again: it parks
-// for good instead, as a daemon thread that the exit would have ended anyway.
+// with pthread_exit; its forced unwind through the library's noexcept frames (or through pybind11's,
+// releasing objects without the lock) would end the process with an abort. So the module's exit
+// handler stops the links, waits (bounded) for the callbacks under way, and from then on a thread
+// other than the exiting one does not take the lock again: it parks for good where it is, as a
+// daemon thread that the exit would have ended anyway.
 
 #include <pybind11/pybind11.h>
 
