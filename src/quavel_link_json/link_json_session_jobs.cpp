@@ -71,6 +71,19 @@ private:
     bool active_ = true;
 };
 
+// Records how the job ended. The job keeps what the device's final word may leave out (a listed
+// job can come without its parameters), and a job started again meanwhile is left alone.
+void recordEnd(AbstractMeasurementJob& job, const JobInfo& final) {
+    JobInfo info = job.getLastJobInfo();
+    if (info.job_id != final.job_id) return;
+    info.status = final.status;
+    info.status_detail = final.status_detail;
+    info.error = final.error;
+    if (!final.started.empty()) info.started = final.started;
+    if (!final.ended.empty()) info.ended = final.ended;
+    job.setLastJobInfo(info);
+}
+
 }  // namespace
 
 ErrorObject LinkJsonSession::doJob(AbstractMeasurementJob& job) {
@@ -236,10 +249,10 @@ ErrorObject LinkJsonSession::waitForJobToFinish(AbstractMeasurementJob& job) {
         if (info.job_id != jobId) continue;
         if (info.status == JobStatusEnum::PENDING || info.status == JobStatusEnum::RUNNING) {
             Outcome outcome = future.get();
-            if (outcome.final) job.setLastJobInfo(*outcome.final);
+            if (outcome.final) recordEnd(job, *outcome.final);
             return outcome.error;
         }
-        job.setLastJobInfo(info);
+        recordEnd(job, info);
         return info.error;
     }
     ErrorObject error = jobIdNotFound(jobId);
