@@ -34,8 +34,9 @@ namespace {
 struct ReleasingDelete {
     template <class T>
     void operator()(T* link) const noexcept {
-        if (PyGILState_Check() != 0) {
-            ReleasedInterpreterLock released;
+        // A helper thread of the exit may let go of the last copy, after the interpreter is gone.
+        if (_PyThreadState_UncheckedGet() != nullptr && PyGILState_Check() != 0) {
+            ReleasedInterpreterLock released{ReleasedInterpreterLock::Teardown{}};
             delete link;
         } else {
             delete link;
@@ -69,8 +70,8 @@ std::shared_ptr<Link> keptLive(Link* created) {
     return link;
 }
 
-// Each link is disconnected on a helper thread, side by side: one link's slow peer must not hold
-// up the others. The exit handler joins them with its bound.
+// Each link that a call is using is disconnected on a helper thread, side by side: one link's slow
+// peer must not hold up the others. The exit handler joins them with its bound.
 void stopLiveLinks() {
     std::vector<std::shared_ptr<QuavelLink>> links;
     {
@@ -81,6 +82,9 @@ void stopLiveLinks() {
         }
     }
     for (auto& link : links) {
+        // A link idle at the exit stays as it is, for what still runs at exit (finalizers, exit
+        // handlers registered before this module); it goes with its Python object.
+        if (!link->callsUnderWay()) continue;
         const auto stop = [](QuavelLink& l) {
             l.cancelPendingOperations();
             l.disconnect();
@@ -97,6 +101,16 @@ void stopLiveLinks() {
 }
 
 constexpr std::chrono::milliseconds kSignalPoll{100};
+
+// An interruption that fails leaves the call to end by itself: the wait for it must go on without
+// the interpreter lock, which its callbacks may need.
+template <class Interrupt>
+void interruptQuietly(Interrupt& interrupt) noexcept {
+    try {
+        interrupt();
+    } catch (...) {
+    }
+}
 
 // The calls that can last long: run on a helper thread while this one watches for signals, so
 // that Ctrl-C ends them (interrupt is repeated until the call returns: a job not yet recorded by
@@ -121,7 +135,12 @@ auto interruptibleWith(F&& call, Interrupt interrupt) {
                 });
                 if (!signalled) continue;
             }
-            interrupt();
+            interruptQuietly(interrupt);
+        }
+        if (interruption) {
+            // Once more: the first may have come before the call had anything to end (a connect
+            // that had not yet published its session, then connected meanwhile).
+            interruptQuietly(interrupt);
         }
     }
     if (interruption) {

@@ -19,22 +19,23 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kExitLimit = helper_threads::kJoinLimit;
 // A thread that saw the handler still open only waits for the lock, which nobody keeps long.
 constexpr auto kRetakeLimit = std::chrono::seconds(5);
-
-// How long the exit handler gives the threads that called the library to stop where they are; a
-// thread blocked elsewhere (in a sleep, say) costs the exit this much.
-constexpr auto kSettleLimit = std::chrono::seconds(1);
+// How long the handler gives the threads that have called the library to run into their
+// SystemExit; a thread blocked elsewhere meanwhile (in a sleep, say) costs the exit this much.
+constexpr auto kSettleLimit = std::chrono::milliseconds(500);
 
 std::atomic<bool> exitBegun{false};
+// Set when the handler is done: from then on only the exiting thread takes the lock.
+std::atomic<bool> exitClosed{false};
 std::atomic<std::thread::id> exitingThread{};
 
 std::atomic<int> retaking{0};
 std::atomic<int> callbacksRunning{0};
 thread_local int callbacksOnThisThread = 0;
 
-// The Python threads that have called the library: once the interpreter exits, they may be coming
-// back from a call. A thread leaves the set when it ends.
+// The Python threads that have called the library; a thread leaves the list when it ends.
 std::mutex callersMutex;
 std::vector<unsigned long>& callers() {
+    // Never destroyed: threads still end while static destruction runs.
     static auto* const instance = new std::vector<unsigned long>;
     return *instance;
 }
@@ -66,8 +67,8 @@ bool isCaller(unsigned long id) {
     return std::find(callers().begin(), callers().end(), id) != callers().end();
 }
 
-// The callers the exit handler waits for: each leaves the set when it parks, or, if it runs a
-// callback of the library, when it is let go on.
+// The callers the handler waits for: each leaves the list at its first Python event, or when it
+// parks.
 std::mutex watchedMutex;
 std::vector<PyThreadState*>& watched() {
     static auto* const instance = new std::vector<PyThreadState*>;
@@ -79,20 +80,26 @@ void settle(PyThreadState* state) noexcept {
     std::erase(watched(), state);
 }
 
+void watch(PyThreadState* state) noexcept {
+    try {
+        std::lock_guard lock(watchedMutex);
+        if (std::find(watched().begin(), watched().end(), state) == watched().end()) watched().push_back(state);
+    } catch (...) {
+    }
+}
+
 bool allSettled() {
     std::lock_guard lock(watchedMutex);
     return watched().empty();
 }
 
-std::mutex stopsMutex;
-std::vector<std::function<void()>>& stops() {
-    // Never destroyed: the handler may run after static destruction has begun elsewhere.
-    static auto* const instance = new std::vector<std::function<void()>>;
-    return *instance;
-}
-
 bool onExitingThread() noexcept {
     return exitingThread.load() == std::this_thread::get_id();
+}
+
+// A thread that the exit will end in any case, which must not run on.
+bool endsWithTheExit() noexcept {
+    return exitBegun.load() && callbacksOnThisThread == 0 && !onExitingThread();
 }
 
 [[noreturn]] void parkForGood() noexcept {
@@ -103,39 +110,41 @@ bool onExitingThread() noexcept {
 
 // A daemon thread back from a call may still be running Python code for the binding (an enum
 // conversion, say) with pybind11's frames below it; ended there by the finalizing interpreter, its
-// unwind would release Python objects without the lock. So from the exit on, each thread that has
-// called the library parks at its next Python call, where its frames stay as they are. Other
-// threads are left alone: their owners may still join them.
-int parkAtNextCall(PyObject*, PyFrameObject*, int, PyObject*) {
-    if (!exitBegun.load() || onExitingThread()) {
-        return 0;
-    }
+// unwind would release Python objects without the lock. So at the exit each thread that has
+// called the library gets SystemExit at its next Python event, and leaves those frames as an
+// exception does, its locks released on the way. Threads that never called the library are left
+// alone.
+int raiseSystemExit(PyObject*, PyFrameObject*, int, PyObject*) {
     PyThreadState* self = PyThreadState_Get();
+    if (!exitBegun.load() || onExitingThread()) return 0;
+    PyEval_SetProfile(nullptr, nullptr);
+    settle(self);
     if (callbacksOnThisThread > 0) {
-        // A callback of the library: the exit waits for it to end.
-        PyEval_SetProfile(nullptr, nullptr);
-        settle(self);
+        // A callback of the library: the handler waits for it.
         return 0;
     }
-    settle(self);
-    PyEval_SaveThread();
-    parkForGood();
+    PyErr_SetNone(PyExc_SystemExit);
+    return -1;
 }
 
 void watchCallers() {
     PyThreadState* self = PyThreadState_Get();
-    std::lock_guard lock(watchedMutex);
+    std::vector<PyThreadState*> running;
     for (PyThreadState* state = PyInterpreterState_ThreadHead(self->interp); state != nullptr;
          state = PyThreadState_Next(state)) {
-        if (state == self || !isCaller(state->thread_id)) continue;
-        PyFrameObject* frame = PyThreadState_GetFrame(state);
-        if (frame == nullptr) continue;  // running no Python code: a library thread between callbacks
-        Py_DECREF(frame);
-        if (_PyEval_SetProfile(state, &parkAtNextCall, nullptr) == 0) {
-            watched().push_back(state);
-        } else {
-            PyErr_Clear();
-        }
+        // Without a Python frame it runs no Python code: a library thread between callbacks.
+        if (state == self || state->cframe == nullptr || state->cframe->current_frame == nullptr) continue;
+        if (isCaller(state->thread_id)) running.push_back(state);
+    }
+    {
+        std::lock_guard lock(watchedMutex);
+        watched() = running;
+    }
+    for (PyThreadState* state : running) {
+        // Set as sys.setprofile would, but without its audit event, which could run Python code
+        // (and let a watched thread end) while this goes through the other threads' states.
+        state->c_profilefunc = &raiseSystemExit;
+        if (state->tracing == 0) state->cframe->use_tracing = 255;
     }
 }
 
@@ -146,44 +155,53 @@ void waitUntil(Clock::time_point deadline, Done done) {
     }
 }
 
+std::mutex stopsMutex;
+std::vector<std::function<void()>>& stops() {
+    static auto* const instance = new std::vector<std::function<void()>>;
+    return *instance;
+}
+
+void waitForTheOthers() noexcept {
+    const auto deadline = Clock::now() + kExitLimit;
+    try {
+        std::vector<std::function<void()>> toRun;
+        {
+            std::lock_guard lock(stopsMutex);
+            toRun = stops();
+        }
+        for (const auto& stop : toRun) stop();
+    } catch (...) {
+    }
+    // The stops run on helper threads; the callbacks under way finish now that the lock is free.
+    (void)helper_threads::join(0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+    waitUntil(deadline, [] { return callbacksRunning.load() == 0; });
+    exitClosed.store(true);
+    // A thread that saw the handler still open goes on to its SystemExit.
+    waitUntil(Clock::now() + kRetakeLimit, [] { return retaking.load() == 0; });
+    waitUntil(Clock::now() + kSettleLimit, [] { return allSettled(); });
+}
+
 void exitHandler() {
     exitingThread.store(std::this_thread::get_id());
     exitBegun.store(true);
     watchCallers();
     PyThreadState* self = PyEval_SaveThread();
-    const auto deadline = Clock::now() + kExitLimit;
-
-    std::vector<std::function<void()>> toRun;
-    {
-        std::lock_guard lock(stopsMutex);
-        toRun = stops();
-    }
-    for (const auto& stop : toRun) {
-        try {
-            stop();
-        } catch (...) {
-        }
-    }
-    // Stopping the links (on helper threads) ends the waits, and the callbacks under way finish
-    // now that the lock is free. Calls that return park on their way back.
-    (void)helper_threads::join(0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
-    waitUntil(deadline, [] { return callbacksRunning.load() == 0; });
-    // A thread that took the lock back just before the exit began goes on to its next call.
-    waitUntil(Clock::now() + kRetakeLimit, [] { return retaking.load() == 0; });
-    waitUntil(Clock::now() + kSettleLimit, [] { return allSettled(); });
+    waitForTheOthers();
     PyEval_RestoreThread(self);
 }
 
 }  // namespace
 
-ReleasedInterpreterLock::ReleasedInterpreterLock() noexcept {
-    // A daemon thread starting a call after the exit has begun would come back too late: it gives
-    // the lock up and stays where it is. A callback under way finishes first, so it goes on.
-    if (exitBegun.load() && callbacksOnThisThread == 0 && !onExitingThread()) {
-        settle(PyThreadState_Get());
-        PyEval_SaveThread();
-        parkForGood();
+ReleasedInterpreterLock::ReleasedInterpreterLock() {
+    if (endsWithTheExit()) {
+        // Nothing new starts on a thread that the exit is ending.
+        PyErr_SetNone(PyExc_SystemExit);
+        throw py::error_already_set();
     }
+    release();
+}
+
+ReleasedInterpreterLock::ReleasedInterpreterLock(Teardown) noexcept {
     release();
 }
 
@@ -197,15 +215,21 @@ void ReleasedInterpreterLock::release() noexcept {
 }
 
 void ReleasedInterpreterLock::retake() noexcept {
-    // Announced before the check, and the handler marks the exit before it counts the announced:
-    // either this thread sees the exit, or the handler waits for it to have the lock.
+    // Announced before the check, and the handler closes before it counts the announced: either
+    // this thread sees the handler done, or the handler waits for it to have the lock.
     retaking.fetch_add(1);
-    if (exitBegun.load() && callbacksOnThisThread == 0 && !onExitingThread()) {
+    if (exitClosed.load() && callbacksOnThisThread == 0 && !onExitingThread()) {
         retaking.fetch_sub(1);
         settle(state_);
         parkForGood();
     }
     PyEval_RestoreThread(state_);
+    if (endsWithTheExit()) {
+        // Back while the handler waits: on to SystemExit at its next Python event, as the threads
+        // that were running Python code at the exit are.
+        watch(state_);
+        PyEval_SetProfile(&raiseSystemExit, nullptr);
+    }
     retaking.fetch_sub(1);
 }
 

@@ -3,11 +3,13 @@
 // Giving up the interpreter lock around calls that wait, safely at interpreter exit.
 //
 // Once the interpreter finalizes, CPython 3.11 ends any other thread that takes the lock again
-// with pthread_exit; its forced unwind through the library's noexcept frames (or through pybind11's,
-// releasing objects without the lock) would end the process with an abort. So the module's exit
-// handler stops the links, waits (bounded) for the callbacks under way, and from then on a thread
-// other than the exiting one does not take the lock again: it parks for good where it is, as a
-// daemon thread that the exit would have ended anyway.
+// with pthread_exit; its forced unwind through the library's noexcept frames (or through
+// pybind11's, releasing objects without the lock) would end the process with an abort. So the
+// module's exit handler ends what the calls still running wait for, lets the callbacks under way
+// finish, and ends the daemon threads that have called the library with SystemExit while the
+// interpreter is still whole, so that they leave the bindings' frames the ordinary way. A call
+// that comes back after the handler has returned finds the lock no longer to be had: its thread
+// parks for good where it is, as a daemon thread that the exit would have ended anyway.
 
 #include <pybind11/pybind11.h>
 
@@ -18,14 +20,19 @@ namespace quavel::python {
 
 namespace py = pybind11;
 
-// Releases the lock for its lifetime; also usable as py::call_guard<ReleasedInterpreterLock>.
-// Construct with the lock held.
+// Releases the lock for its lifetime; construct with the lock held. Also usable as
+// py::call_guard<ReleasedInterpreterLock>. Once the exit handler runs, a call starting on a
+// thread other than the exiting one raises SystemExit instead.
 class ReleasedInterpreterLock {
 public:
-    ReleasedInterpreterLock() noexcept;
+    ReleasedInterpreterLock();
     ~ReleasedInterpreterLock();
     ReleasedInterpreterLock(const ReleasedInterpreterLock&) = delete;
     ReleasedInterpreterLock& operator=(const ReleasedInterpreterLock&) = delete;
+
+    // For a teardown that must not fail: it runs at exit too.
+    struct Teardown {};
+    explicit ReleasedInterpreterLock(Teardown) noexcept;
 
     // Runs with the lock taken back for a moment.
     template <class F>
@@ -56,7 +63,7 @@ auto withoutInterpreterLock(F&& call) {
 // Python code they have not already begun.
 bool interpreterExitBegun() noexcept;
 
-// Called by the exit handler without the interpreter lock, before it waits for calls to return:
+// Called by the exit handler without the interpreter lock, before it waits for the callbacks:
 // ends what the calls still running wait for.
 void atInterpreterExit(std::function<void()> stop);
 

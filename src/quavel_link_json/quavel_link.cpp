@@ -363,6 +363,13 @@ void QuavelLink::cancelPendingOperations() {
     }
 }
 
+bool QuavelLink::callsUnderWay() const {
+    if (connectingThread.load() != std::thread::id()) return true;
+    // Each call holds a copy of the session while it runs in it.
+    std::lock_guard lock(stateMutex);
+    return session.use_count() > 1;
+}
+
 void QuavelLink::setEventHandler(const std::shared_ptr<QuavelLinkEventHandler>& handler) {
     changeEventHandler(handler, true);
 }

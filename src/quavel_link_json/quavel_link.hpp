@@ -99,6 +99,8 @@ public:
     // Safe from any thread while another call blocks: fails every pending operation of the
     // session with STOPPED_MANUALLY; the jobs on the workstation go on.
     void cancelPendingOperations();
+    // Whether a connect, or a call in the session, is under way on some thread (a moment's view).
+    bool callsUnderWay() const;
     void setEventHandler(const std::shared_ptr<QuavelLinkEventHandler>& handler);
     void clearEventHandler(const std::shared_ptr<QuavelLinkEventHandler>& handler);
     void setConnectionStatusCallback(StatusCallback callback);
