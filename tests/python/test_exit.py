@@ -209,9 +209,8 @@ resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 import _quavel_link as ql
 
 def loop():
-    link = ql.QuavelLink("127.0.0.1", "1")
     while True:
-        link.get_connection_status()
+        ql.QuavelLink("127.0.0.1", "1").get_connection_status()
 
 threading.Thread(target=loop, daemon=True).start()
 time.sleep(0.2)
@@ -388,3 +387,91 @@ def test_daemon_thread_in_an_idle_call_without_a_workstation(ql):
         results = list(pool.map(lambda _: run_child(child_env(ql), [], MINIMAL_SCRIPT), range(runs)))
     failed = [report(outcome, found) for outcome in results if (found := problems(outcome, 0))]
     assert not failed, f"{len(failed)} of {runs} runs failed; the first:\n{failed[0]}"
+
+
+# What the exit must leave alone. Each script prints "done" last, from code that runs after the
+# module's exit handler: a handler registered before the import, or a finalizer.
+LEFT_ALONE_SCRIPTS = {
+    # A daemon thread that has called the library logs through a handler whose lock it holds while
+    # it emits; logging's own exit handler, registered first, runs last and needs that lock.
+    "logging_lock": r'''
+import logging, sys, threading, time
+# Closed by logging's exit handler after the busy one below, whose lock it takes first.
+logging.getLogger().addHandler(type("Done", (logging.Handler,), {"close": lambda self: print("done", flush=True)})())
+import _quavel_link as ql
+ws_port, fixture = sys.argv[1:3]
+
+class Busy(logging.Handler):
+    def emit(self, record):
+        for _ in range(100000):  # most of the thread's time goes by under the handler's lock
+            len(record.msg)
+
+log = logging.getLogger("busy")
+log.addHandler(Busy())
+log.propagate = False
+started = threading.Event()
+
+def body():
+    ql.xml.QXmlImporter().import_from_file_as_measurement(fixture)
+    started.set()
+    while True:
+        log.warning("tick")
+
+threading.Thread(target=body, daemon=True).start()
+started.wait(20)
+time.sleep(0.2)
+''',
+    # An exit handler registered before the import still finds an idle link connected.
+    "idle_link_in_an_earlier_exit_handler": r'''
+import atexit, sys
+ws_port = sys.argv[1]
+state = {}
+
+def last_words():
+    info = state["link"].get_workstation_status()
+    print("done" if type(info).__name__ == "WorkstationStatus" else f"failed: {info}", flush=True)
+
+atexit.register(last_words)
+import _quavel_link as ql
+link = ql.QuavelLink("127.0.0.1", ws_port)
+link.set_request_timeout(20.0)
+error = link.connect()
+assert not error, str(error)
+state["link"] = link
+''',
+    # Idle daemon workers that called the library once, blocked in a queue at the exit.
+    "blocked_workers": r'''
+import queue, sys, threading
+import _quavel_link as ql
+ws_port, fixture = sys.argv[1:3]
+work = queue.Queue()
+done = queue.Queue()
+
+def worker():
+    while True:
+        work.get()
+        ql.xml.QXmlImporter().import_from_file_as_measurement(fixture)
+        done.put(None)
+
+for _ in range(4):
+    threading.Thread(target=worker, daemon=True).start()
+for _ in range(4):
+    work.put(None)
+for _ in range(4):
+    done.get(timeout=20)
+print("done", flush=True)
+''',
+}
+
+
+@pytest.mark.parametrize("name", sorted(LEFT_ALONE_SCRIPTS))
+def test_exit_leaves_alone_what_runs_after_it(ql, workstation, name):
+    env = child_env(ql)
+    start = time.monotonic()
+    done = subprocess.run([sys.executable, "-c", LEFT_ALONE_SCRIPTS[name], str(workstation.ws_port), str(FIXTURE)],
+                          capture_output=True, text=True, timeout=EXIT_BOUND, env=env)
+    seconds = time.monotonic() - start
+    assert done.returncode == 0 and done.stdout.strip().endswith("done"), done.stdout + done.stderr[-3000:]
+    assert "terminate called" not in done.stderr and "Fatal Python error" not in done.stderr, done.stderr[-3000:]
+    # Threads blocked outside the library cost the exit a moment, not its bound.
+    assert seconds < 10, f"took {seconds:.1f} s"
