@@ -1,5 +1,11 @@
 #include "interpreter_lock.hpp"
 
+// The interpreter's frame record, to read which code a thread runs without making a frame object.
+// The module accepts only Python 3.11, whose layout this is.
+#define Py_BUILD_CORE 1
+#include <internal/pycore_frame.h>
+#undef Py_BUILD_CORE
+
 #include "quavel_link_json/helper_threads.hpp"
 
 #include <algorithm>
@@ -29,10 +35,18 @@ std::atomic<bool> exitClosed{false};
 std::atomic<std::thread::id> exitingThread{};
 
 std::atomic<int> retaking{0};
+// Python threads (not the exiting one, no callback) inside a call without the lock.
+std::atomic<int> callsInside{0};
 std::atomic<int> callbacksRunning{0};
 thread_local int callbacksOnThisThread = 0;
 
 // The Python threads that have called the library; a thread leaves the list when it ends.
+struct CallerMark {
+    unsigned long id = 0;
+    bool marked = false;
+    ~CallerMark();
+};
+
 std::mutex callersMutex;
 std::vector<unsigned long>& callers() {
     // Never destroyed: threads still end while static destruction runs.
@@ -40,15 +54,12 @@ std::vector<unsigned long>& callers() {
     return *instance;
 }
 
-struct CallerMark {
-    unsigned long id = 0;
-    bool marked = false;
-    ~CallerMark() {
-        if (!marked) return;
-        std::lock_guard lock(callersMutex);
-        std::erase(callers(), id);
-    }
-};
+CallerMark::~CallerMark() {
+    if (!marked) return;
+    std::lock_guard lock(callersMutex);
+    std::erase(callers(), id);
+}
+
 thread_local CallerMark callerMark;
 
 void markCaller() noexcept {
@@ -65,6 +76,15 @@ void markCaller() noexcept {
 bool isCaller(unsigned long id) {
     std::lock_guard lock(callersMutex);
     return std::find(callers().begin(), callers().end(), id) != callers().end();
+}
+
+// The file of the enum module, whose Python code the bindings run to convert enumerations both
+// ways; held from the exit on.
+PyObject* enumModuleFile = nullptr;
+
+bool isEnumCode(const PyCodeObject* code) noexcept {
+    return enumModuleFile != nullptr && code != nullptr &&
+           PyUnicode_Compare(code->co_filename, enumModuleFile) == 0;
 }
 
 // The callers the handler waits for: each leaves the list at its first Python event, or when it
@@ -97,9 +117,16 @@ bool onExitingThread() noexcept {
     return exitingThread.load() == std::this_thread::get_id();
 }
 
-// A thread that the exit will end in any case, which must not run on.
-bool endsWithTheExit() noexcept {
+// A Python thread of the script's own, other than the exiting one: the exit ends it.
+bool daemonAtExit() noexcept {
     return exitBegun.load() && callbacksOnThisThread == 0 && !onExitingThread();
+}
+
+bool handlingAnException() noexcept {
+    PyObject* handled = PyErr_GetHandledException();
+    const bool handling = handled != nullptr && handled != Py_None;
+    Py_XDECREF(handled);
+    return handling;
 }
 
 [[noreturn]] void parkForGood() noexcept {
@@ -108,44 +135,63 @@ bool endsWithTheExit() noexcept {
     }
 }
 
-// A daemon thread back from a call may still be running Python code for the binding (an enum
-// conversion, say) with pybind11's frames below it; ended there by the finalizing interpreter, its
-// unwind would release Python objects without the lock. So at the exit each thread that has
-// called the library gets SystemExit at its next Python event, and leaves those frames as an
-// exception does, its locks released on the way. Threads that never called the library are left
-// alone.
-int raiseSystemExit(PyObject*, PyFrameObject*, int, PyObject*) {
+// A daemon thread in a binding may be running Python code of the enum module to convert an
+// argument or a result, with pybind11's frames below it; ended there by the finalizing
+// interpreter, its unwind would release Python objects without the lock. Such a thread gets
+// SystemExit at its next Python event and leaves those frames as an exception does. Anywhere else
+// a thread is left as it is: its next event may well be the clean-up after a wait (a lock's
+// release), which an exception would skip.
+int raiseSystemExitInEnumCode(PyObject*, PyFrameObject* frame, int, PyObject*) {
     PyThreadState* self = PyThreadState_Get();
     if (!exitBegun.load() || onExitingThread()) return 0;
-    PyEval_SetProfile(nullptr, nullptr);
+    // Unset as sys.setprofile(None) would, without its audit event; tracing is on while this runs,
+    // and leaving it sets the loop's flag anew.
+    self->c_profilefunc = nullptr;
+    Py_CLEAR(self->c_profileobj);
     settle(self);
-    if (callbacksOnThisThread > 0) {
-        // A callback of the library: the handler waits for it.
-        return 0;
-    }
+    if (callbacksOnThisThread > 0 || frame == nullptr) return 0;
+    PyCodeObject* code = PyFrame_GetCode(frame);
+    const bool inEnumCode = isEnumCode(code);
+    Py_DECREF(code);
+    if (!inEnumCode) return 0;
     PyErr_SetNone(PyExc_SystemExit);
     return -1;
 }
 
-void watchCallers() {
+void setProfile(PyThreadState* state) noexcept {
+    // As sys.setprofile would, but without its audit event, which could run Python code (and let a
+    // watched thread end) while the handler goes through the other threads' states.
+    state->c_profilefunc = &raiseSystemExitInEnumCode;
+    if (state->tracing == 0) state->cframe->use_tracing = 255;
+}
+
+// The innermost frame's code, read without making a frame object (which could run Python code).
+const PyCodeObject* runningCode(const PyThreadState* state) noexcept {
+    if (state->cframe == nullptr || state->cframe->current_frame == nullptr) return nullptr;
+    return state->cframe->current_frame->f_code;
+}
+
+void watchCallersInEnumCode() {
     PyThreadState* self = PyThreadState_Get();
-    std::vector<PyThreadState*> running;
+    if (PyObject* name = PyUnicode_FromString("enum")) {
+        if (PyObject* module = PyImport_GetModule(name)) {
+            enumModuleFile = PyObject_GetAttrString(module, "__file__");
+            Py_DECREF(module);
+        }
+        Py_DECREF(name);
+    }
+    PyErr_Clear();
+    if (enumModuleFile != nullptr && !PyUnicode_Check(enumModuleFile)) Py_CLEAR(enumModuleFile);
+    std::vector<PyThreadState*> found;
     for (PyThreadState* state = PyInterpreterState_ThreadHead(self->interp); state != nullptr;
          state = PyThreadState_Next(state)) {
-        // Without a Python frame it runs no Python code: a library thread between callbacks.
-        if (state == self || state->cframe == nullptr || state->cframe->current_frame == nullptr) continue;
-        if (isCaller(state->thread_id)) running.push_back(state);
+        if (state != self && isEnumCode(runningCode(state)) && isCaller(state->thread_id)) found.push_back(state);
     }
     {
         std::lock_guard lock(watchedMutex);
-        watched() = running;
+        watched() = found;
     }
-    for (PyThreadState* state : running) {
-        // Set as sys.setprofile would, but without its audit event, which could run Python code
-        // (and let a watched thread end) while this goes through the other threads' states.
-        state->c_profilefunc = &raiseSystemExit;
-        if (state->tracing == 0) state->cframe->use_tracing = 255;
-    }
+    for (PyThreadState* state : found) setProfile(state);
 }
 
 template <class Done>
@@ -172,11 +218,13 @@ void waitForTheOthers() noexcept {
         for (const auto& stop : toRun) stop();
     } catch (...) {
     }
-    // The stops run on helper threads; the callbacks under way finish now that the lock is free.
+    // The stops run on helper threads; the callbacks under way finish now that the lock is free,
+    // and the calls that nothing stops (an import, a discovery) come back: a thread parked later
+    // would keep the Python locks it holds around its call.
     (void)helper_threads::join(0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
-    waitUntil(deadline, [] { return callbacksRunning.load() == 0; });
+    waitUntil(deadline, [] { return callbacksRunning.load() == 0 && callsInside.load() == 0; });
     exitClosed.store(true);
-    // A thread that saw the handler still open goes on to its SystemExit.
+    // A thread that saw the handler still open goes on to its own check.
     waitUntil(Clock::now() + kRetakeLimit, [] { return retaking.load() == 0; });
     waitUntil(Clock::now() + kSettleLimit, [] { return allSettled(); });
 }
@@ -184,7 +232,7 @@ void waitForTheOthers() noexcept {
 void exitHandler() {
     exitingThread.store(std::this_thread::get_id());
     exitBegun.store(true);
-    watchCallers();
+    watchCallersInEnumCode();
     PyThreadState* self = PyEval_SaveThread();
     waitForTheOthers();
     PyEval_RestoreThread(self);
@@ -193,8 +241,9 @@ void exitHandler() {
 }  // namespace
 
 ReleasedInterpreterLock::ReleasedInterpreterLock() {
-    if (endsWithTheExit()) {
-        // Nothing new starts on a thread that the exit is ending.
+    // New work does not start on a daemon thread once the exit has begun; clean-up under way (an
+    // exception being handled, the thread's SystemExit say) still runs.
+    if (daemonAtExit() && !handlingAnException()) {
         PyErr_SetNone(PyExc_SystemExit);
         throw py::error_already_set();
     }
@@ -211,6 +260,8 @@ ReleasedInterpreterLock::~ReleasedInterpreterLock() {
 
 void ReleasedInterpreterLock::release() noexcept {
     markCaller();
+    counted_ = callbacksOnThisThread == 0 && !onExitingThread();
+    if (counted_) callsInside.fetch_add(1);
     state_ = PyEval_SaveThread();
 }
 
@@ -218,17 +269,18 @@ void ReleasedInterpreterLock::retake() noexcept {
     // Announced before the check, and the handler closes before it counts the announced: either
     // this thread sees the handler done, or the handler waits for it to have the lock.
     retaking.fetch_add(1);
+    if (counted_) callsInside.fetch_sub(1);
     if (exitClosed.load() && callbacksOnThisThread == 0 && !onExitingThread()) {
+        // Too late: the interpreter may be finalizing. A daemon thread the exit would end anyway.
         retaking.fetch_sub(1);
-        settle(state_);
         parkForGood();
     }
     PyEval_RestoreThread(state_);
-    if (endsWithTheExit()) {
-        // Back while the handler waits: on to SystemExit at its next Python event, as the threads
-        // that were running Python code at the exit are.
+    if (daemonAtExit()) {
+        // Back while the handler waits: if the binding converts this call's result to an enum,
+        // on to SystemExit there, as the threads in the same place at the exit are.
         watch(state_);
-        PyEval_SetProfile(&raiseSystemExit, nullptr);
+        setProfile(state_);
     }
     retaking.fetch_sub(1);
 }

@@ -5,11 +5,11 @@
 // Once the interpreter finalizes, CPython 3.11 ends any other thread that takes the lock again
 // with pthread_exit; its forced unwind through the library's noexcept frames (or through
 // pybind11's, releasing objects without the lock) would end the process with an abort. So the
-// module's exit handler ends what the calls still running wait for, lets the callbacks under way
-// finish, and ends the daemon threads that have called the library with SystemExit while the
-// interpreter is still whole, so that they leave the bindings' frames the ordinary way. A call
-// that comes back after the handler has returned finds the lock no longer to be had: its thread
-// parks for good where it is, as a daemon thread that the exit would have ended anyway.
+// module's exit handler ends what the calls still running wait for, lets the calls and callbacks
+// under way come back while the interpreter is still whole, and ends with SystemExit the daemon
+// threads it finds running Python code inside a binding. A call that comes back after the handler
+// has returned finds the lock no longer to be had: its thread parks for good where it is, as a
+// daemon thread that the exit would have ended anyway.
 
 #include <pybind11/pybind11.h>
 
@@ -21,8 +21,8 @@ namespace quavel::python {
 namespace py = pybind11;
 
 // Releases the lock for its lifetime; construct with the lock held. Also usable as
-// py::call_guard<ReleasedInterpreterLock>. Once the exit handler runs, a call starting on a
-// thread other than the exiting one raises SystemExit instead.
+// py::call_guard<ReleasedInterpreterLock>. Once the exit handler runs, a call starting on a daemon
+// thread raises SystemExit instead, unless the thread is handling an exception.
 class ReleasedInterpreterLock {
 public:
     ReleasedInterpreterLock();
@@ -50,6 +50,7 @@ private:
     void retake() noexcept;
 
     PyThreadState* state_ = nullptr;
+    bool counted_ = false;
 };
 
 // Runs a call that may wait without the interpreter lock.

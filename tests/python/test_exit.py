@@ -389,17 +389,40 @@ def test_daemon_thread_in_an_idle_call_without_a_workstation(ql):
     assert not failed, f"{len(failed)} of {runs} runs failed; the first:\n{failed[0]}"
 
 
-# What the exit must leave alone. Each script prints "done" last, from code that runs after the
-# module's exit handler: a handler registered before the import, or a finalizer.
+# What the exit must leave alone: threads that have used the library keep the locks they hold
+# only as long as their own code does, idle links stay usable, and threads blocked elsewhere cost
+# the exit nothing. Each script prints "done" last, from code that runs after the module's exit
+# handler (an exit handler registered before the import, or logging's own), unless noted.
 LEFT_ALONE_SCRIPTS = {
-    # A daemon thread that has called the library logs through a handler whose lock it holds while
-    # it emits; logging's own exit handler, registered first, runs last and needs that lock.
-    "logging_lock": r'''
-import logging, sys, threading, time
-# Closed by logging's exit handler after the busy one below, whose lock it takes first.
-logging.getLogger().addHandler(type("Done", (logging.Handler,), {"close": lambda self: print("done", flush=True)})())
+    # Threads that poll the library and log what they get; logging's exit handler, registered
+    # first, runs last and takes every handler's lock.
+    "logging_from_polling_threads": r'''
+import logging, os, sys, threading, time
+# Made first, so closed last: after the stream handler, whose lock the exit takes.
+done = type("Done", (logging.Handler,), {"emit": lambda self, record: None,
+                                          "close": lambda self: print("done", flush=True)})()
+root = logging.getLogger()
+root.addHandler(logging.StreamHandler(open(os.devnull, "w")))
+root.setLevel(logging.INFO)
 import _quavel_link as ql
-ws_port, fixture = sys.argv[1:3]
+
+def poll():
+    link = ql.QuavelLink("127.0.0.1", "1")
+    while True:
+        logging.getLogger("poll").info("status %s", link.get_connection_status())
+
+for _ in range(8):
+    threading.Thread(target=poll, daemon=True).start()
+time.sleep(0.3)
+''',
+    # A thread that has called the library spends its time under a logging handler's lock.
+    "logging_lock_held_while_busy": r'''
+import logging, sys, threading, time
+# Made first, so closed last: after the busy handler below, whose lock the exit takes.
+done = type("Done", (logging.Handler,), {"emit": lambda self, record: None,
+                                          "close": lambda self: print("done", flush=True)})()
+import _quavel_link as ql
+fixture = sys.argv[2]
 
 class Busy(logging.Handler):
     def emit(self, record):
@@ -421,6 +444,49 @@ threading.Thread(target=body, daemon=True).start()
 started.wait(20)
 time.sleep(0.2)
 ''',
+    # A lock released in a finally after a wait outside the library.
+    "lock_released_after_a_sleep": r'''
+import atexit, threading, time
+lock = threading.Lock()
+atexit.register(lambda: print("done" if lock.acquire(timeout=5) else "lock leaked", flush=True))
+import _quavel_link as ql
+inside = threading.Event()
+
+def worker():
+    ql.QuavelLink("127.0.0.1", "1").get_connection_status()
+    while True:
+        lock.acquire()
+        try:
+            inside.set()
+            time.sleep(0.3)
+        finally:
+            lock.release()
+
+threading.Thread(target=worker, daemon=True).start()
+inside.wait(20)
+time.sleep(0.05)
+''',
+    # A call that nothing at the exit ends (an identification with its own time-out), made under
+    # a lock.
+    "lock_held_around_a_long_call": r'''
+import atexit, sys, threading, time
+lock = threading.Lock()
+atexit.register(lambda: print("done" if lock.acquire(timeout=5) else "lock leaked", flush=True))
+import _quavel_link as ql
+silent_port = sys.argv[3]
+inside = threading.Event()
+
+def worker():
+    link = ql.QuavelLink("127.0.0.1", silent_port)
+    while True:
+        with lock:
+            inside.set()
+            link.id(1.0)
+
+threading.Thread(target=worker, daemon=True).start()
+inside.wait(20)
+time.sleep(0.2)
+''',
     # An exit handler registered before the import still finds an idle link connected.
     "idle_link_in_an_earlier_exit_handler": r'''
 import atexit, sys
@@ -439,39 +505,60 @@ error = link.connect()
 assert not error, str(error)
 state["link"] = link
 ''',
-    # Idle daemon workers that called the library once, blocked in a queue at the exit.
-    "blocked_workers": r'''
-import queue, sys, threading
-import _quavel_link as ql
-ws_port, fixture = sys.argv[1:3]
-work = queue.Queue()
-done = queue.Queue()
+}
+
+
+def run_left_alone(ql, script, args):
+    done = subprocess.run([sys.executable, "-c", script, *map(str, args)], capture_output=True, text=True,
+                          timeout=EXIT_BOUND, env=child_env(ql))
+    assert "terminate called" not in done.stderr and "Fatal Python error" not in done.stderr, done.stderr[-3000:]
+    return done
+
+
+@pytest.mark.parametrize("name", sorted(LEFT_ALONE_SCRIPTS))
+def test_exit_leaves_alone_what_runs_after_it(ql, workstation, name):
+    silent = SilentListener()
+    try:
+        done = run_left_alone(ql, LEFT_ALONE_SCRIPTS[name], [workstation.ws_port, FIXTURE, silent.port])
+    finally:
+        silent.close()
+    assert done.returncode == 0 and done.stdout.strip().endswith("done"), done.stdout + done.stderr[-3000:]
+
+
+# Idle daemon workers that called the library, blocked in a queue when the script ends. It prints
+# when its last line has run; the exit takes what the same script takes without the library.
+BLOCKED_WORKERS_SCRIPT = r'''
+import queue, sys, threading, time
+use_library = sys.argv[1] == "library"
+if use_library:
+    import _quavel_link as ql
+fixture = sys.argv[2]
+work, finished = queue.Queue(), queue.Queue()
 
 def worker():
     while True:
         work.get()
-        ql.xml.QXmlImporter().import_from_file_as_measurement(fixture)
-        done.put(None)
+        if use_library:
+            ql.xml.QXmlImporter().import_from_file_as_measurement(fixture)
+        finished.put(None)
 
 for _ in range(4):
     threading.Thread(target=worker, daemon=True).start()
 for _ in range(4):
     work.put(None)
 for _ in range(4):
-    done.get(timeout=20)
-print("done", flush=True)
-''',
-}
+    finished.get(timeout=20)
+print(time.monotonic(), flush=True)
+'''
 
 
-@pytest.mark.parametrize("name", sorted(LEFT_ALONE_SCRIPTS))
-def test_exit_leaves_alone_what_runs_after_it(ql, workstation, name):
-    env = child_env(ql)
-    start = time.monotonic()
-    done = subprocess.run([sys.executable, "-c", LEFT_ALONE_SCRIPTS[name], str(workstation.ws_port), str(FIXTURE)],
-                          capture_output=True, text=True, timeout=EXIT_BOUND, env=env)
-    seconds = time.monotonic() - start
-    assert done.returncode == 0 and done.stdout.strip().endswith("done"), done.stdout + done.stderr[-3000:]
-    assert "terminate called" not in done.stderr and "Fatal Python error" not in done.stderr, done.stderr[-3000:]
-    # Threads blocked outside the library cost the exit a moment, not its bound.
-    assert seconds < 10, f"took {seconds:.1f} s"
+def test_exit_costs_threads_blocked_elsewhere_nothing(ql):
+    def exit_seconds(mode):
+        done = run_left_alone(ql, BLOCKED_WORKERS_SCRIPT, [mode, FIXTURE])
+        ended = time.monotonic()
+        assert done.returncode == 0, done.stderr[-3000:]
+        return ended - float(done.stdout.split()[-1])
+
+    without = min(exit_seconds("plain") for _ in range(2))
+    with_library = min(exit_seconds("library") for _ in range(2))
+    assert with_library < without + 0.3, f"{with_library:.2f} s with the library, {without:.2f} s without"
