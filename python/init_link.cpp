@@ -122,10 +122,12 @@ auto interruptibleWith(F&& call, Interrupt interrupt) {
     if (_PyOS_IsMainThread() == 0) {
         return withoutInterpreterLock(std::forward<F>(call));
     }
-    auto future = std::async(std::launch::async, std::forward<F>(call));
     std::optional<py::error_already_set> interruption;
+    std::future<decltype(call())> future;
     {
+        // Released first: a guard that refuses must do so before the call has started.
         ReleasedInterpreterLock released;
+        future = std::async(std::launch::async, std::forward<F>(call));
         while (future.wait_for(kSignalPoll) != std::future_status::ready) {
             if (!interruption) {
                 const bool signalled = released.withLock([&] {

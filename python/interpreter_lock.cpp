@@ -23,11 +23,15 @@ using Clock = std::chrono::steady_clock;
 
 // Covers the transport's graceful stop of every link, which run side by side.
 constexpr auto kExitLimit = helper_threads::kJoinLimit;
-// A thread that saw the handler still open only waits for the lock, which nobody keeps long.
-constexpr auto kRetakeLimit = std::chrono::seconds(5);
-// How long the handler gives the threads that have called the library to run into their
-// SystemExit; a thread blocked elsewhere meanwhile (in a sleep, say) costs the exit this much.
+// How long the handler waits for the daemon threads it has sent SystemExit to end, so that the
+// clean-up they run on the way (which may call the library) is done before it closes.
+constexpr auto kEndingLimit = std::chrono::seconds(2);
+// How long the handler gives the daemon threads it found inside a binding's Python code to run on
+// to their SystemExit; they only need the lock, which the handler does not hold meanwhile.
 constexpr auto kSettleLimit = std::chrono::milliseconds(500);
+// How long the library must see no call on a Python thread before the handler closes, when there
+// are daemon threads.
+constexpr auto kQuietPeriod = std::chrono::milliseconds(100);
 
 std::atomic<bool> exitBegun{false};
 // Set when the handler is done: from then on only the exiting thread takes the lock.
@@ -40,55 +44,76 @@ std::atomic<int> callsInside{0};
 std::atomic<int> callbacksRunning{0};
 thread_local int callbacksOnThisThread = 0;
 
-// The Python threads that have called the library; a thread leaves the list when it ends.
-struct CallerMark {
-    unsigned long id = 0;
+// Threads sent SystemExit by the exit that have not ended yet.
+std::atomic<int> endingThreads{0};
+bool daemonsArmed = false;
+struct EndingMark {
     bool marked = false;
-    ~CallerMark();
+    ~EndingMark() {
+        if (marked) endingThreads.fetch_sub(1);
+    }
 };
+thread_local EndingMark endingMark;
 
-std::mutex callersMutex;
-std::vector<unsigned long>& callers() {
-    // Never destroyed: threads still end while static destruction runs.
-    static auto* const instance = new std::vector<unsigned long>;
-    return *instance;
+void markEnding() noexcept {
+    if (endingMark.marked) return;
+    endingMark.marked = true;
+    endingThreads.fetch_add(1);
 }
 
-CallerMark::~CallerMark() {
-    if (!marked) return;
-    std::lock_guard lock(callersMutex);
-    std::erase(callers(), id);
+// The files of the modules whose Python code the bindings run inside their own frames: enum (an
+// enumeration converted either way), pathlib (a path), xml.etree.ElementTree (an element tree).
+// Held from the exit on.
+std::vector<PyObject*> bindingModuleFiles;
+
+bool isBindingCode(const PyCodeObject* code) noexcept {
+    if (code == nullptr) return false;
+    return std::any_of(bindingModuleFiles.begin(), bindingModuleFiles.end(),
+                       [&](PyObject* file) { return PyUnicode_Compare(code->co_filename, file) == 0; });
 }
 
-thread_local CallerMark callerMark;
-
-void markCaller() noexcept {
-    if (callerMark.marked) return;
-    callerMark.id = PyThread_get_thread_ident();
-    try {
-        std::lock_guard lock(callersMutex);
-        callers().push_back(callerMark.id);
-        callerMark.marked = true;
-    } catch (...) {
+void findBindingModuleFiles() {
+    for (const char* name : {"enum", "pathlib", "xml.etree.ElementTree"}) {
+        PyObject* key = PyUnicode_FromString(name);
+        PyObject* module = key != nullptr ? PyImport_GetModule(key) : nullptr;
+        PyObject* file = module != nullptr ? PyObject_GetAttrString(module, "__file__") : nullptr;
+        if (file != nullptr && PyUnicode_Check(file)) {
+            bindingModuleFiles.push_back(file);
+        } else {
+            Py_XDECREF(file);
+        }
+        Py_XDECREF(module);
+        Py_XDECREF(key);
+        PyErr_Clear();
     }
 }
 
-bool isCaller(unsigned long id) {
-    std::lock_guard lock(callersMutex);
-    return std::find(callers().begin(), callers().end(), id) != callers().end();
+// The threads that the threading module runs as daemons: the ones the exit ends.
+std::vector<unsigned long> daemonThreadIds() {
+    std::vector<unsigned long> ids;
+    PyObject* key = PyUnicode_FromString("threading");
+    PyObject* module = key != nullptr ? PyImport_GetModule(key) : nullptr;
+    PyObject* active = module != nullptr ? PyObject_GetAttrString(module, "_active") : nullptr;
+    PyObject* items = active != nullptr && PyDict_Check(active) ? PyDict_Items(active) : nullptr;
+    if (items != nullptr) {
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items); ++i) {
+            PyObject* item = PyList_GET_ITEM(items, i);
+            PyObject* daemon = PyObject_GetAttrString(PyTuple_GET_ITEM(item, 1), "daemon");
+            const unsigned long id = PyLong_AsUnsignedLong(PyTuple_GET_ITEM(item, 0));
+            if (daemon != nullptr && PyObject_IsTrue(daemon) == 1 && !PyErr_Occurred()) ids.push_back(id);
+            Py_XDECREF(daemon);
+            PyErr_Clear();
+        }
+    }
+    Py_XDECREF(items);
+    Py_XDECREF(active);
+    Py_XDECREF(module);
+    Py_XDECREF(key);
+    PyErr_Clear();
+    return ids;
 }
 
-// The file of the enum module, whose Python code the bindings run to convert enumerations both
-// ways; held from the exit on.
-PyObject* enumModuleFile = nullptr;
-
-bool isEnumCode(const PyCodeObject* code) noexcept {
-    return enumModuleFile != nullptr && code != nullptr &&
-           PyUnicode_Compare(code->co_filename, enumModuleFile) == 0;
-}
-
-// The callers the handler waits for: each leaves the list at its first Python event, or when it
-// parks.
+// The daemon threads the handler waits for: each leaves the list at its first Python event.
 std::mutex watchedMutex;
 std::vector<PyThreadState*>& watched() {
     static auto* const instance = new std::vector<PyThreadState*>;
@@ -98,14 +123,6 @@ std::vector<PyThreadState*>& watched() {
 void settle(PyThreadState* state) noexcept {
     std::lock_guard lock(watchedMutex);
     std::erase(watched(), state);
-}
-
-void watch(PyThreadState* state) noexcept {
-    try {
-        std::lock_guard lock(watchedMutex);
-        if (std::find(watched().begin(), watched().end(), state) == watched().end()) watched().push_back(state);
-    } catch (...) {
-    }
 }
 
 bool allSettled() {
@@ -135,33 +152,38 @@ bool handlingAnException() noexcept {
     }
 }
 
-// A daemon thread in a binding may be running Python code of the enum module to convert an
-// argument or a result, with pybind11's frames below it; ended there by the finalizing
-// interpreter, its unwind would release Python objects without the lock. Such a thread gets
-// SystemExit at its next Python event and leaves those frames as an exception does. Anywhere else
-// a thread is left as it is: its next event may well be the clean-up after a wait (a lock's
-// release), which an exception would skip.
-int raiseSystemExitInEnumCode(PyObject*, PyFrameObject* frame, int, PyObject*) {
+// A daemon thread in a binding may be running Python code of one of those modules with pybind11's
+// frames below it; ended there by the finalizing interpreter, its unwind would release Python
+// objects without the lock. So from the exit on, a daemon thread entering such code gets
+// SystemExit there, and leaves those frames as an exception does. Anywhere else it is left as it
+// is: its next event may well be the clean-up after a wait (a lock's release), which an exception
+// would skip.
+int raiseSystemExitInBindingCode(PyObject*, PyFrameObject* frame, int, PyObject*) {
     PyThreadState* self = PyThreadState_Get();
     if (!exitBegun.load() || onExitingThread()) return 0;
-    // Unset as sys.setprofile(None) would, without its audit event; tracing is on while this runs,
-    // and leaving it sets the loop's flag anew.
-    self->c_profilefunc = nullptr;
-    Py_CLEAR(self->c_profileobj);
     settle(self);
-    if (callbacksOnThisThread > 0 || frame == nullptr) return 0;
+    if (callbacksOnThisThread > 0) {
+        // A callback of the library, which the handler waits for: unset as sys.setprofile(None)
+        // would, without its audit event; tracing is on while this runs, and leaving it sets the
+        // loop's flag anew.
+        self->c_profilefunc = nullptr;
+        Py_CLEAR(self->c_profileobj);
+        return 0;
+    }
+    if (frame == nullptr) return 0;
     PyCodeObject* code = PyFrame_GetCode(frame);
-    const bool inEnumCode = isEnumCode(code);
+    const bool inBindingCode = isBindingCode(code);
     Py_DECREF(code);
-    if (!inEnumCode) return 0;
+    if (!inBindingCode) return 0;
+    markEnding();
     PyErr_SetNone(PyExc_SystemExit);
     return -1;
 }
 
 void setProfile(PyThreadState* state) noexcept {
     // As sys.setprofile would, but without its audit event, which could run Python code (and let a
-    // watched thread end) while the handler goes through the other threads' states.
-    state->c_profilefunc = &raiseSystemExitInEnumCode;
+    // thread end) while the handler goes through the other threads' states.
+    state->c_profilefunc = &raiseSystemExitInBindingCode;
     if (state->tracing == 0) state->cframe->use_tracing = 255;
 }
 
@@ -171,27 +193,25 @@ const PyCodeObject* runningCode(const PyThreadState* state) noexcept {
     return state->cframe->current_frame->f_code;
 }
 
-void watchCallersInEnumCode() {
+void watchDaemonThreads() {
+    findBindingModuleFiles();
+    const std::vector<unsigned long> daemons = daemonThreadIds();
     PyThreadState* self = PyThreadState_Get();
-    if (PyObject* name = PyUnicode_FromString("enum")) {
-        if (PyObject* module = PyImport_GetModule(name)) {
-            enumModuleFile = PyObject_GetAttrString(module, "__file__");
-            Py_DECREF(module);
-        }
-        Py_DECREF(name);
-    }
-    PyErr_Clear();
-    if (enumModuleFile != nullptr && !PyUnicode_Check(enumModuleFile)) Py_CLEAR(enumModuleFile);
-    std::vector<PyThreadState*> found;
+    std::vector<PyThreadState*> armed;
+    std::vector<PyThreadState*> inBindingCode;
     for (PyThreadState* state = PyInterpreterState_ThreadHead(self->interp); state != nullptr;
          state = PyThreadState_Next(state)) {
-        if (state != self && isEnumCode(runningCode(state)) && isCaller(state->thread_id)) found.push_back(state);
+        if (state == self || state->cframe == nullptr) continue;
+        if (std::find(daemons.begin(), daemons.end(), state->thread_id) == daemons.end()) continue;
+        armed.push_back(state);
+        if (isBindingCode(runningCode(state))) inBindingCode.push_back(state);
     }
     {
         std::lock_guard lock(watchedMutex);
-        watched() = found;
+        watched() = inBindingCode;
     }
-    for (PyThreadState* state : found) setProfile(state);
+    for (PyThreadState* state : armed) setProfile(state);
+    daemonsArmed = !armed.empty();
 }
 
 template <class Done>
@@ -207,8 +227,7 @@ std::vector<std::function<void()>>& stops() {
     return *instance;
 }
 
-void waitForTheOthers() noexcept {
-    const auto deadline = Clock::now() + kExitLimit;
+void runStops() noexcept {
     try {
         std::vector<std::function<void()>> toRun;
         {
@@ -218,21 +237,42 @@ void waitForTheOthers() noexcept {
         for (const auto& stop : toRun) stop();
     } catch (...) {
     }
-    // The stops run on helper threads; the callbacks under way finish now that the lock is free,
-    // and the calls that nothing stops (an import, a discovery) come back: a thread parked later
-    // would keep the Python locks it holds around its call.
-    (void)helper_threads::join(0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
-    waitUntil(deadline, [] { return callbacksRunning.load() == 0 && callsInside.load() == 0; });
+}
+
+void waitForTheOthers() noexcept {
+    const auto start = Clock::now();
+    const auto deadline = start + kExitLimit;
+    // The callbacks under way finish now that the lock is free; the calls come back, the ones in
+    // links ended by the stops (on helper threads), the others (an import, an identification) in
+    // their own time; the threads sent SystemExit run their clean-up, which may call the library.
+    // A thread parked after the close would keep the Python locks it holds.
+    // Quiet for a moment first: a daemon thread between two calls meets its SystemExit at the
+    // next one, and its clean-up follows.
+    auto quietSince = start;
+    const auto done = [&] {
+        const auto now = Clock::now();
+        const bool quiet = callbacksRunning.load() == 0 && callsInside.load() == 0 &&
+                           (endingThreads.load() == 0 || now > start + kEndingLimit);
+        if (!quiet) quietSince = now;
+        return quiet && (!daemonsArmed || now - quietSince >= kQuietPeriod);
+    };
+    while (!done() && Clock::now() < deadline) {
+        // Again each round: a call that a round found not yet under way (a connect about to
+        // publish its session) is ended by the next.
+        runStops();
+        (void)helper_threads::join(0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+        waitUntil(std::min(deadline, Clock::now() + std::chrono::milliseconds(100)), done);
+    }
     exitClosed.store(true);
-    // A thread that saw the handler still open goes on to its own check.
-    waitUntil(Clock::now() + kRetakeLimit, [] { return retaking.load() == 0; });
+    // A thread that saw the handler still open goes on with the lock.
+    waitUntil(deadline, [] { return retaking.load() == 0; });
     waitUntil(Clock::now() + kSettleLimit, [] { return allSettled(); });
 }
 
 void exitHandler() {
     exitingThread.store(std::this_thread::get_id());
     exitBegun.store(true);
-    watchCallersInEnumCode();
+    watchDaemonThreads();
     PyThreadState* self = PyEval_SaveThread();
     waitForTheOthers();
     PyEval_RestoreThread(self);
@@ -244,6 +284,7 @@ ReleasedInterpreterLock::ReleasedInterpreterLock() {
     // New work does not start on a daemon thread once the exit has begun; clean-up under way (an
     // exception being handled, the thread's SystemExit say) still runs.
     if (daemonAtExit() && !handlingAnException()) {
+        markEnding();
         PyErr_SetNone(PyExc_SystemExit);
         throw py::error_already_set();
     }
@@ -259,7 +300,6 @@ ReleasedInterpreterLock::~ReleasedInterpreterLock() {
 }
 
 void ReleasedInterpreterLock::release() noexcept {
-    markCaller();
     counted_ = callbacksOnThisThread == 0 && !onExitingThread();
     if (counted_) callsInside.fetch_add(1);
     state_ = PyEval_SaveThread();
@@ -276,12 +316,6 @@ void ReleasedInterpreterLock::retake() noexcept {
         parkForGood();
     }
     PyEval_RestoreThread(state_);
-    if (daemonAtExit()) {
-        // Back while the handler waits: if the binding converts this call's result to an enum,
-        // on to SystemExit there, as the threads in the same place at the exit are.
-        watch(state_);
-        setProfile(state_);
-    }
     retaking.fetch_sub(1);
 }
 

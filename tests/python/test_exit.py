@@ -487,6 +487,28 @@ threading.Thread(target=worker, daemon=True).start()
 inside.wait(20)
 time.sleep(0.2)
 ''',
+    # Clean-up that calls the library, under a lock that a later exit handler takes.
+    "library_called_in_clean_up": r'''
+import atexit, threading, time
+lock = threading.Lock()
+atexit.register(lambda: print("done" if lock.acquire(timeout=5) else "lock leaked", flush=True))
+import _quavel_link as ql
+inside = threading.Event()
+
+def worker():
+    link = ql.QuavelLink("127.0.0.1", "1")
+    with lock:
+        inside.set()
+        try:
+            while True:
+                link.get_workstation_status()
+        finally:
+            link.get_connection_status()
+
+threading.Thread(target=worker, daemon=True).start()
+inside.wait(20)
+time.sleep(0.1)
+''',
     # An exit handler registered before the import still finds an idle link connected.
     "idle_link_in_an_earlier_exit_handler": r'''
 import atexit, sys
@@ -562,3 +584,48 @@ def test_exit_costs_threads_blocked_elsewhere_nothing(ql):
     without = min(exit_seconds("plain") for _ in range(2))
     with_library = min(exit_seconds("library") for _ in range(2))
     assert with_library < without + 0.3, f"{with_library:.2f} s with the library, {without:.2f} s without"
+
+
+# Daemon threads in bindings that never give up the interpreter lock but run Python code inside
+# pybind11's frames: enumerations converted both ways, an element tree built by the standard
+# library.
+IN_BINDING_CODE_SCRIPTS = {
+    "enum_conversions": r'''
+import resource, threading, time
+resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+import _quavel_link as ql
+
+def loop():
+    while True:
+        ql.Resource.from_id(ql.ResourceTypeEnum.WAVE, "x").get_type()
+
+for _ in range(4):
+    threading.Thread(target=loop, daemon=True).start()
+time.sleep(0.2)
+''',
+    "element_tree": r'''
+import resource, sys, threading, time
+resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+import _quavel_link as ql
+measurement = ql.xml.QXmlImporter().import_from_file_as_measurement(sys.argv[1]).object
+exporter = ql.xml.QXmlExporter()
+
+def loop():
+    while True:
+        exporter.get_xml_element_tree(measurement)
+
+for _ in range(4):
+    threading.Thread(target=loop, daemon=True).start()
+time.sleep(0.2)
+''',
+}
+
+
+@pytest.mark.parametrize("name", sorted(IN_BINDING_CODE_SCRIPTS))
+def test_daemon_threads_in_bindings_running_python_code(ql, name):
+    runs = 10
+    with concurrent.futures.ThreadPoolExecutor(max_workers=runs) as pool:
+        results = list(pool.map(lambda _: run_child(child_env(ql), [FIXTURE], IN_BINDING_CODE_SCRIPTS[name]),
+                                range(runs)))
+    failed = [report(outcome, found) for outcome in results if (found := problems(outcome, 0))]
+    assert not failed, f"{len(failed)} of {runs} runs failed; the first:\n{failed[0]}"
