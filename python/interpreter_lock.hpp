@@ -5,11 +5,13 @@
 // Once the interpreter finalizes, CPython 3.11 ends any other thread that takes the lock again
 // with pthread_exit; its forced unwind through the library's noexcept frames (or through
 // pybind11's, releasing objects without the lock) would end the process with an abort. So the
-// module's exit handler ends what the calls still running wait for, lets the calls and callbacks
-// under way come back while the interpreter is still whole, and ends with SystemExit the daemon
-// threads it finds running Python code inside a binding. A call that comes back after the handler
-// has returned finds the lock no longer to be had: its thread parks for good where it is, as a
-// daemon thread that the exit would have ended anyway.
+// module's exit handler, while the interpreter is still whole: disconnects the links that calls
+// are waiting in; lets the callbacks and calls under way come back; ends with SystemExit the
+// daemon threads that start a call or enter the Python code a binding runs (an enum conversion),
+// so that they leave the bindings' frames as an exception does and run their clean-up; and
+// leaves daemon threads elsewhere as they are. A call that comes back after the handler has
+// returned finds the lock no longer to be had: its thread parks for good where it is, as a daemon
+// thread that the exit would have ended anyway.
 
 #include <pybind11/pybind11.h>
 
