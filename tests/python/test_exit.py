@@ -393,6 +393,14 @@ def test_daemon_thread_in_an_idle_call_without_a_workstation(ql):
 # only as long as their own code does, idle links stay usable, and threads blocked elsewhere cost
 # the exit nothing. Each script prints "done" last, from code that runs after the module's exit
 # handler (an exit handler registered before the import, or logging's own), unless noted.
+# A lock that an exit handler registered before the import (so run after the module's) takes.
+LOCK_TAKEN_LAST = r'''
+import atexit, sys, threading, time
+lock = threading.Lock()
+atexit.register(lambda: print("done" if lock.acquire(timeout=5) else "lock leaked", flush=True))
+import _quavel_link as ql
+'''
+
 LEFT_ALONE_SCRIPTS = {
     # Threads that poll the library and log what they get; logging's exit handler, registered
     # first, runs last and takes every handler's lock.
@@ -445,11 +453,7 @@ started.wait(20)
 time.sleep(0.2)
 ''',
     # A lock released in a finally after a wait outside the library.
-    "lock_released_after_a_sleep": r'''
-import atexit, threading, time
-lock = threading.Lock()
-atexit.register(lambda: print("done" if lock.acquire(timeout=5) else "lock leaked", flush=True))
-import _quavel_link as ql
+    "lock_released_after_a_sleep": LOCK_TAKEN_LAST + r'''
 inside = threading.Event()
 
 def worker():
@@ -468,11 +472,7 @@ time.sleep(0.05)
 ''',
     # A call that nothing at the exit ends (an identification with its own time-out), made under
     # a lock.
-    "lock_held_around_a_long_call": r'''
-import atexit, sys, threading, time
-lock = threading.Lock()
-atexit.register(lambda: print("done" if lock.acquire(timeout=5) else "lock leaked", flush=True))
-import _quavel_link as ql
+    "lock_held_around_a_long_call": LOCK_TAKEN_LAST + r'''
 silent_port = sys.argv[3]
 inside = threading.Event()
 
@@ -488,11 +488,7 @@ inside.wait(20)
 time.sleep(0.2)
 ''',
     # Clean-up that calls the library, under a lock that a later exit handler takes.
-    "library_called_in_clean_up": r'''
-import atexit, threading, time
-lock = threading.Lock()
-atexit.register(lambda: print("done" if lock.acquire(timeout=5) else "lock leaked", flush=True))
-import _quavel_link as ql
+    "library_called_in_clean_up": LOCK_TAKEN_LAST + r'''
 inside = threading.Event()
 
 def worker():
