@@ -161,7 +161,12 @@ bool handlingAnException() noexcept {
 int raiseSystemExitInBindingCode(PyObject*, PyFrameObject* frame, int, PyObject*) {
     PyThreadState* self = PyThreadState_Get();
     if (!exitBegun.load() || onExitingThread()) return 0;
-    settle(self);
+    // Once per thread: this runs at every Python call of every daemon thread until the end.
+    thread_local bool settled = false;
+    if (!settled) {
+        settle(self);
+        settled = true;
+    }
     if (callbacksOnThisThread > 0) {
         // A callback of the library, which the handler waits for: unset as sys.setprofile(None)
         // would, without its audit event; tracing is on while this runs, and leaving it sets the
