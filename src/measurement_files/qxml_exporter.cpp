@@ -4,6 +4,7 @@
 #include "measurement_files/guarded.hpp"
 #include "measurement_files/measurement_printer.hpp"
 #include "measurement_files/quavel_file_info.hpp"
+#include "measurement_files/qxml_importer.hpp"
 #include "measurement_files/xml_values.hpp"
 #include "quavel_json_common/json_common/logging/error_factory.hpp"
 
@@ -14,7 +15,9 @@
 #include <cstdio>
 #include <new>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace quavel::QXml {
 
@@ -42,6 +45,35 @@ Expected<tinyxml2::XMLElement*> makeElement(const XmlSerializable& object, tinyx
     return context.element;
 }
 
+std::string printToText(const tinyxml2::XMLDocument& document, bool compact) {
+    MeasurementPrinter printer(nullptr, compact);
+    document.Print(&printer);
+    return std::string(printer.CStr(), static_cast<std::size_t>(printer.CStrSize() > 0 ? printer.CStrSize() - 1 : 0));
+}
+
+// read_file_info looks for the file-information block within the first bytes of a file only: a
+// block that ends later would save, but its file would not tell what it is. The document holds
+// the declaration, the root and the block so far; whatever follows does not change their text.
+ErrorObject checkHeaderLength(const tinyxml2::XMLDocument& document, const QuavelFileInfo& info, bool compact) {
+    constexpr std::string_view kClose = "</quavel-fileinfo>";
+    constexpr std::size_t kLimit = QXmlImporter::kFileInfoPrefixBytes;
+    const std::string text = printToText(document, compact);
+    const std::size_t close = text.find(kClose);
+    const std::size_t end = close == std::string::npos ? text.size() : close + kClose.size();
+    if (end <= kLimit) return ErrorObject();
+    // Named: the longest of the texts that the caller chose.
+    const std::pair<const char*, const std::string*> fields[] = {
+        {"comment", &info.comment}, {"generator", &info.generator}, {"generator-version", &info.generator_version}};
+    const auto* longest = &fields[0];
+    for (const auto& field : fields) {
+        if (field.second->size() > longest->second->size()) longest = &field;
+    }
+    return ErrorFactory::makeError<ErrorCodeEnum::RESOURCE_CONTENT_INVALID>(fmt::format(
+        "the text of <quavel-fileinfo/{}> is {} bytes long, so the file information would end at byte {}, past "
+        "the first {} bytes of the file, where it is looked for",
+        longest->first, longest->second->size(), end, kLimit));
+}
+
 // Declaration, root named like the payload, the file-information block, then the payload.
 ErrorObject addStandaloneHeader(tinyxml2::XMLDocument& document, tinyxml2::XMLElement* payload,
                                 const ExportOptions& options, const std::string& comment) {
@@ -55,14 +87,9 @@ ErrorObject addStandaloneHeader(tinyxml2::XMLDocument& document, tinyxml2::XMLEl
     auto infoElement = makeElement(info, document);
     if (!infoElement) return std::move(infoElement.error());
     root->InsertEndChild(infoElement.value());
+    if (ErrorObject tooLong = checkHeaderLength(document, info, options.compact_xml)) return tooLong;
     root->InsertEndChild(payload);
     return ErrorObject();
-}
-
-std::string printToText(const tinyxml2::XMLDocument& document, bool compact) {
-    MeasurementPrinter printer(nullptr, compact);
-    document.Print(&printer);
-    return std::string(printer.CStr(), static_cast<std::size_t>(printer.CStrSize() > 0 ? printer.CStrSize() - 1 : 0));
 }
 
 }  // namespace

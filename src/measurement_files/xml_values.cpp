@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <cstdint>
 #include <limits>
+#include <optional>
 #include <system_error>
 
 namespace quavel::QXml {
@@ -33,15 +35,34 @@ std::string elementPath(const tinyxml2::XMLElement* element) {
     return path;
 }
 
+// The first character of valid UTF-8 `text` that XML 1.0 has no place for, even as a character
+// reference: a C0 control other than tab, line feed and carriage return, U+FFFE or U+FFFF.
+std::optional<char32_t> firstNonXmlCharacter(std::string_view text) noexcept {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') return byte;
+        // U+FFFE and U+FFFF are EF BF BE and EF BF BF.
+        if (byte == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+            (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE) {
+            return static_cast<unsigned char>(text[i + 2]) == 0xBE ? char32_t{0xFFFE} : char32_t{0xFFFF};
+        }
+    }
+    return std::nullopt;
+}
+
 // Throws UnstorableText when `text` would not read back as itself; `field` names it.
 void requireStorable(std::string_view text, const auto& field) {
-    const char* reason = nullptr;
+    std::string reason;
     if (text.find('\0') != std::string_view::npos) {
         reason = "holds a NUL character, which XML cannot store";
     } else if (!isValidUtf8(text)) {
         reason = "is not valid UTF-8, which a reader would replace";
+    } else if (const auto character = firstNonXmlCharacter(text)) {
+        reason = fmt::format("holds {} U+{:04X}, which XML 1.0 cannot store",
+                             *character < 0x20 ? "the control character" : "the noncharacter",
+                             static_cast<std::uint32_t>(*character));
     }
-    if (reason != nullptr) throw UnstorableText(fmt::format("the text of {} {}", field(), reason));
+    if (!reason.empty()) throw UnstorableText(fmt::format("the text of {} {}", field(), reason));
 }
 
 }  // namespace

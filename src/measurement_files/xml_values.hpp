@@ -43,10 +43,12 @@ std::string childText(const tinyxml2::XMLElement* parent, const char* name);
 std::string_view joinedText(const tinyxml2::XMLElement* element, std::string& storage);
 
 // Every text that a writer takes from its object reaches the document through setTextAttribute
-// or appendTextChild. tinyxml2 keeps zero-terminated texts, so a NUL would cut the text short, and
-// XML cannot hold one anyway; a reader replaces invalid UTF-8. Either way the file would read back
-// with another text, two distinct texts possibly as one, so such a text throws UnstorableText,
-// which names the field; the exporter refuses the save with its message.
+// or appendTextChild. tinyxml2 keeps zero-terminated texts, so a NUL would cut the text short;
+// a reader replaces invalid UTF-8; and XML 1.0 has no place for the other C0 controls (all but
+// tab, line feed and carriage return), U+FFFE and U+FFFF, not even as references, so conforming
+// readers refuse the whole file. Either way the file would read back with another text, or not at
+// all, so such a text throws UnstorableText, which names the field; the exporter refuses the save
+// with its message. Whatever else a text holds, MeasurementPrinter writes so that it reads back.
 class UnstorableText : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

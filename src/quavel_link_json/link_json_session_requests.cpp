@@ -79,6 +79,16 @@ void LinkJsonSession::sendRequest(boost::json::object request, ReplyCallback cal
 
 void LinkJsonSession::sendSerializedRequest(const std::string& requestId, const std::string& text,
                                             ReplyCallback callback, int timeoutMs) {
+    // A text frame must be UTF-8: the workstation would close the connection, and the running
+    // job's live data with it. A local text that is not is refused here, naming it.
+    if (auto invalid = findInvalidUtf8Text(text)) {
+        const ErrorObject error(ErrorCodeEnum::PARAMETER_FORMAT_INVALID,
+                                "parameter '{0}' has an invalid format: \"{1}\" is not valid UTF-8, so the "
+                                "request was not sent",
+                                std::move(invalid->where), std::move(invalid->shown));
+        if (callback) callback(makeFailedReply(requestId, boost::json::value_from(error).as_object()));
+        return;
+    }
     addPendingReply(requestId, std::move(callback), timeoutMs);
     bool hasTransport = false;
     bool sent = false;

@@ -1,5 +1,6 @@
 #include "quavel_link_json/link_json_session.hpp"
 
+#include "measurement_files/utf8_text.hpp"
 #include "quavel_json_common/json_common/base64.hpp"
 #include "quavel_json_common/json_common/enum_names.hpp"
 #include "quavel_json_common/json_common/logging/error_factory.hpp"
@@ -82,10 +83,11 @@ Resource LinkJsonSession::createResourceFromFile(ResourceTypeEnum type, const st
     }
     std::string fileName;
     if (name.empty()) {
-        // Both separators count, whichever system wrote the path.
+        // Both separators count, whichever system wrote the path. The name travels as JSON text,
+        // so a file name in another encoding has its invalid bytes shown as U+FFFD.
         const std::string text = file.string();
         const auto slash = text.find_last_of("/\\");
-        fileName = slash == std::string::npos ? text : text.substr(slash + 1);
+        fileName = QXml::repairedUtf8(slash == std::string::npos ? text : text.substr(slash + 1));
         name = fileName;
     }
     Resource resource = createResource(type, name);

@@ -1,10 +1,13 @@
 #include "quavel_link_json/link_json_text.hpp"
 
+#include "measurement_files/utf8_text.hpp"
+
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/error.hpp>
 #include <boost/json/parse_options.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value_stack.hpp>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <charconv>
@@ -420,6 +423,63 @@ boost::json::storage_ptr IncomingJsonScratch::next() {
 std::string serializeOutgoingJson(const boost::json::value& value) {
     // This Boost version already writes non-finite doubles as NaN, Infinity and -Infinity.
     return boost::json::serialize(value);
+}
+
+std::optional<InvalidUtf8Text> findInvalidUtf8Text(std::string_view json) {
+    if (QXml::isValidUtf8(json)) return std::nullopt;
+    // The serialiser's own output: no white space, strings closed, escapes with a backslash.
+    struct Level {
+        bool object = false;
+        std::string key;
+        std::size_t index = 0;
+    };
+    std::vector<Level> levels;
+    const auto path = [&](std::string_view last) {
+        std::string where;
+        for (const Level& level : levels) {
+            if (!level.object) {
+                where += fmt::format("[{}]", level.index);
+            } else if (&level != &levels.back() || last.empty()) {
+                if (!where.empty()) where += '.';
+                where += level.key;
+            }
+        }
+        if (!last.empty()) {
+            if (!where.empty()) where += '.';
+            where += last;
+        }
+        return QXml::repairedUtf8(where);
+    };
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        switch (json[i]) {
+            case '{': levels.push_back(Level{true, {}, 0}); break;
+            case '[': levels.push_back(Level{false, {}, 0}); break;
+            case '}':
+            case ']':
+                if (!levels.empty()) levels.pop_back();
+                break;
+            case ',':
+                if (!levels.empty() && !levels.back().object) ++levels.back().index;
+                break;
+            case '"': {
+                std::size_t end = i + 1;
+                while (end < json.size() && json[end] != '"') end += json[end] == '\\' ? 2 : 1;
+                const std::string_view text = json.substr(i + 1, std::min(end, json.size()) - i - 1);
+                const bool isKey = !levels.empty() && levels.back().object && end + 1 < json.size() &&
+                                   json[end + 1] == ':';
+                if (!QXml::isValidUtf8(text)) {
+                    std::string shown = QXml::repairedUtf8(text.substr(0, InvalidUtf8Text::kShownTextBytes));
+                    if (text.size() > InvalidUtf8Text::kShownTextBytes) shown += "...";
+                    return InvalidUtf8Text{isKey ? path(text) : path({}), std::move(shown)};
+                }
+                if (isKey) levels.back().key.assign(text);
+                i = end;
+                break;
+            }
+            default: break;
+        }
+    }
+    return InvalidUtf8Text{"", QXml::repairedUtf8(json.substr(0, InvalidUtf8Text::kShownTextBytes))};
 }
 
 }  // namespace quavel

@@ -51,4 +51,16 @@ private:
 // Serialises a request; non-finite numbers are written as NaN, Infinity and -Infinity.
 std::string serializeOutgoingJson(const boost::json::value& value);
 
+// A text of serialised JSON that is not valid UTF-8: where it stands, as the path of keys and
+// indices that leads to it ("resource_id", "meta_data.note", "stop_conditions[1].name"; a key
+// that is itself invalid ends the path), and its text as written, each invalid sequence shown as
+// U+FFFD and cut after kShownTextBytes bytes.
+struct InvalidUtf8Text {
+    static constexpr std::size_t kShownTextBytes = 120;
+    std::string where;
+    std::string shown;
+};
+// The first such text of `json` as serializeOutgoingJson writes it; nothing when all are valid.
+std::optional<InvalidUtf8Text> findInvalidUtf8Text(std::string_view json);
+
 }  // namespace quavel

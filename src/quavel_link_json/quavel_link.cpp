@@ -127,6 +127,14 @@ ErrorObject QuavelLink::connect() {
     {
         std::lock_guard lock(stateMutex);
         if (session && session->getConnectionStatus() == Status::CONNECTED) return alreadyConnectedError();
+        // Basic authentication joins user and password with a colon, and the server splits them at
+        // the first one: such a user name would log in as another user with another password.
+        if (httpUser.find(':') != std::string::npos) {
+            return ErrorObject(ErrorCodeEnum::PARAMETER_FORMAT_INVALID,
+                               "parameter '{0}' has an invalid format: a user name for HTTP Basic authentication "
+                               "cannot contain '{1}'",
+                               "http_user", ":");
+        }
         old = std::move(session);
         host = hostname;
         service = port;

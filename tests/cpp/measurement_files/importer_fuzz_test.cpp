@@ -1,7 +1,7 @@
 // A bounded mutation fuzzer of the importer: seeds from the checked-in corpus are mutated with a
 // fixed random sequence for a few seconds; every input must give a result or an error object,
 // never a crash (the sanitizer build catches memory faults), and whatever imports must export
-// and import again.
+// and import again, unless it holds a character that XML cannot store.
 
 #include "measurement_files/qxml_exporter.hpp"
 #include "measurement_files/qxml_importer.hpp"
@@ -101,7 +101,12 @@ TEST(ImporterFuzz, MutatedFilesGiveAResultOrAnError) {
         ++imported;
         ASSERT_NE(result.value().object, nullptr);
         auto again = exporter.serializeAsFileStandalone(*result.value().object, "");
-        ASSERT_TRUE(again.has_value()) << input;
+        if (!again.has_value()) {
+            // A control character that the file held raw reads, but no XML file can hold it.
+            const std::string why = ErrorFormatters::defaultFormatter().format(again.error());
+            ASSERT_NE(why.find("which XML 1.0 cannot store"), std::string::npos) << why << input;
+            continue;
+        }
         ASSERT_TRUE(importer.importFromMemory(again.value()).has_value()) << input;
         // A lone dataset reads back equal.
         ASSERT_EQ(round_trip::roundTripProblem(*result.value().object), "") << input;

@@ -1,11 +1,14 @@
-// A text that a file cannot hold as it is (a NUL, invalid UTF-8) refuses the save: the error names
-// the field, and the target file is neither written nor created.
+// A text that a file cannot hold as it is (a NUL, invalid UTF-8, a character that XML 1.0 has no
+// place for) refuses the save: the error names the field, and the target file is neither written
+// nor created. Every other text reads back exactly as it was given.
 
 #include "measurement_files/measurement.hpp"
 #include "measurement_files/measurement_test_data.hpp"
 #include "measurement_files/qxml_exporter.hpp"
+#include "measurement_files/qxml_importer.hpp"
 #include "quavel_link_json/jobs/stop_conditions/stop_conditions.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,6 +17,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace quavel::QXml {
 namespace {
@@ -33,13 +37,15 @@ struct Save {
     HardwareInfo hardware = hardwareInfo();
     std::string comment = "a comment";
     std::string generator = "gen";
+    // Sections that describe more rows than the table holds: such a file saves, but does not read.
+    bool includedSections = true;
 
     Measurement measurement() const {
         LiveDataHeader dcHeader("Cyclic Voltammetry", "CV", {ColumnHeader("time", "s", "urn:t"), dcColumn});
         auto dc = std::make_shared<DcDataset>(dcHeader, dcInfo, Tracks(2, Track{1.0, 2.0}));
         DatasetInfo included = dc->getInfo();
         included.job_type = includedJobType;
-        dc->getIncludedDatasets() = {included, dc->getInfo()};
+        if (includedSections) dc->getIncludedDatasets() = {included, dc->getInfo()};
 
         const EisDataset base = eisDataset(3);
         const LiveDataHeaderEis& h = *base.getHeader();
@@ -70,6 +76,64 @@ struct Save {
 std::string fileContent(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A scratch directory of the running test's own (the tests may run side by side), gone with it.
+struct Scratch {
+    std::filesystem::path dir = std::filesystem::path(testing::TempDir()) /
+                                (std::string("unstorable_text_") +
+                                 testing::UnitTest::GetInstance()->current_test_info()->name());
+    Scratch() {
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+    }
+    ~Scratch() { std::filesystem::remove_all(dir); }
+};
+
+// Every way to save `save` fails with RESOURCE_CONTENT_INVALID and `reason`; nothing is written:
+// an existing file keeps its content, an absent one and its directory are not made.
+void expectRefused(const Save& save, const std::string& reason) {
+    const Scratch scratch;
+    const Measurement measurement = save.measurement();
+    const QXmlExporter exporter(save.generator, "1", false);
+    const ErrorObject expected(ErrorCodeEnum::RESOURCE_CONTENT_INVALID, "resource content invalid: {0}", reason);
+    auto text = exporter.serializeAsFileStandalone(measurement, save.comment);
+    ASSERT_FALSE(text.has_value());
+    EXPECT_EQ(text.error(), expected) << ErrorFormatters::defaultFormatter().format(text.error());
+
+    { std::ofstream(scratch.dir / "kept.xml") << "old"; }
+    const ErrorObject kept = exporter.saveAsFileStandalone(measurement, scratch.dir / "kept.xml", save.comment);
+    EXPECT_EQ(kept, expected) << ErrorFormatters::defaultFormatter().format(kept);
+    EXPECT_EQ(fileContent(scratch.dir / "kept.xml"), "old");
+    const ErrorObject absent =
+        exporter.saveAsFileStandalone(measurement, scratch.dir / "new" / "absent.xml", save.comment);
+    EXPECT_EQ(absent, expected) << ErrorFormatters::defaultFormatter().format(absent);
+    EXPECT_FALSE(std::filesystem::exists(scratch.dir / "new"));
+}
+
+// The measurement and file information that `save`, saved and read back, gives.
+struct ReadBack {
+    std::shared_ptr<Measurement> measurement;
+    QuavelFileInfo fileInfo;
+
+    const DcDataset& dc() const { return dynamic_cast<const DcDataset&>(*measurement->getDatasets().at(0)); }
+    const EisDataset& eis() const { return dynamic_cast<const EisDataset&>(*measurement->getDatasets().at(1)); }
+};
+
+ReadBack savedAndRead(Save save, bool compact) {
+    save.includedSections = false;
+    const QXmlExporter exporter(save.generator, "1", compact);
+    auto text = exporter.serializeAsFileStandalone(save.measurement(), save.comment);
+    if (!text.has_value()) {
+        ADD_FAILURE() << ErrorFormatters::defaultFormatter().format(text.error());
+        return {};
+    }
+    auto imported = QXmlImporter().importFromMemory(std::string_view(text.value()));
+    if (!imported.has_value()) {
+        ADD_FAILURE() << ErrorFormatters::defaultFormatter().format(imported.error());
+        return {};
+    }
+    return {std::dynamic_pointer_cast<Measurement>(imported.value().object), imported.value().file_info};
 }
 
 TEST(UnstorableText, EveryFieldKindRefusesTheSaveAndNamesTheField) {
@@ -112,36 +176,151 @@ TEST(UnstorableText, EveryFieldKindRefusesTheSaveAndNamesTheField) {
         {"<quavel-fileinfo/generator>", [](Save& s) { s.generator = "gen\0x"s; }, nul},
     };
 
-    const auto dir = std::filesystem::path(testing::TempDir()) / "unstorable_text";
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
     {
+        const Scratch scratch;
         const Save intact;
-        ASSERT_EQ(QXmlExporter(intact.generator, "1", false).saveAsFileStandalone(intact.measurement(), dir / "ok.xml",
-                                                                                   intact.comment),
+        ASSERT_EQ(QXmlExporter(intact.generator, "1", false)
+                      .saveAsFileStandalone(intact.measurement(), scratch.dir / "ok.xml", intact.comment),
                   ErrorObject());
     }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.field);
         Save save;
         c.plant(save);
-        const Measurement measurement = save.measurement();
-        const QXmlExporter exporter(save.generator, "1", false);
-        const ErrorObject expected(ErrorCodeEnum::RESOURCE_CONTENT_INVALID, "resource content invalid: {0}",
-                                   "the text of " + c.field + c.reason);
-        auto text = exporter.serializeAsFileStandalone(measurement, save.comment);
-        ASSERT_FALSE(text.has_value());
-        EXPECT_EQ(text.error(), expected) << ErrorFormatters::defaultFormatter().format(text.error());
-
-        { std::ofstream(dir / "kept.xml") << "old"; }
-        const ErrorObject kept = exporter.saveAsFileStandalone(measurement, dir / "kept.xml", save.comment);
-        EXPECT_EQ(kept, expected) << ErrorFormatters::defaultFormatter().format(kept);
-        EXPECT_EQ(fileContent(dir / "kept.xml"), "old");
-        const ErrorObject absent = exporter.saveAsFileStandalone(measurement, dir / "new" / "absent.xml", save.comment);
-        EXPECT_EQ(absent, expected) << ErrorFormatters::defaultFormatter().format(absent);
-        EXPECT_FALSE(std::filesystem::exists(dir / "new"));
+        expectRefused(save, "the text of " + c.field + c.reason);
     }
-    std::filesystem::remove_all(dir);
+}
+
+TEST(UnstorableText, CharactersXmlCannotHoldRefuseTheSaveInEveryKindOfField) {
+    // A scanned GS1 code carries the group separator; none of these may appear in XML 1.0 at all.
+    const struct {
+        std::string text;
+        std::string reason;
+    } kinds[] = {
+        {"(01)09501101530003\x1D(10)AB", " holds the control character U+001D, which XML 1.0 cannot store"},
+        {"a\x01", " holds the control character U+0001, which XML 1.0 cannot store"},
+        {"\x1B[0m", " holds the control character U+001B, which XML 1.0 cannot store"},
+        {"v\x0B", " holds the control character U+000B, which XML 1.0 cannot store"},
+        {"x\xEF\xBF\xBE", " holds the noncharacter U+FFFE, which XML 1.0 cannot store"},
+        {"\xEF\xBF\xBFy", " holds the noncharacter U+FFFF, which XML 1.0 cannot store"},
+    };
+    const struct {
+        std::string field;
+        std::function<void(Save&, const std::string&)> plant;
+    } fields[] = {
+        {"<quavel-fileinfo/comment>", [](Save& s, const std::string& t) { s.comment = t; }},
+        {"<quavel-fileinfo/generator>", [](Save& s, const std::string& t) { s.generator = t; }},
+        {"<dataset/data-structure/column> attribute 'unit'",
+         [](Save& s, const std::string& t) { s.dcColumn = ColumnHeader("voltage", t, "urn:v"); }},
+        {"<dataset/sections/section/job-info/meta/entry> attribute 'value'",
+         [](Save& s, const std::string& t) { s.dcInfo.job_meta = {{"sample", t}}; }},
+        // The message as formatted comes before the last error with its parameters.
+        {"<dataset/sections/section/job-info/message>",
+         [](Save& s, const std::string& t) { s.dcInfo.error = ErrorObject(ErrorCodeEnum::UNKNOWN_ERR, "{0}", t); }},
+        {"<hardware-info/cards/card> attribute 'firmware'",
+         [](Save& s, const std::string& t) { s.hardware.cards[0].firmware = t; }},
+    };
+    for (const auto& field : fields) {
+        for (const auto& kind : kinds) {
+            SCOPED_TRACE(field.field + " <- " + kind.text);
+            Save save;
+            field.plant(save, kind.text);
+            expectRefused(save, "the text of " + field.field + kind.reason);
+        }
+    }
+}
+
+TEST(StoredText, WhiteSpaceAndLineBreaksReadBackExactlyInEveryKindOfField) {
+    // Attribute values lose raw tabs and line breaks to a reader's normalisation, element texts
+    // their carriage returns, and a text of white space alone vanished.
+    const std::string kinds[] = {"a\tb", "line1\nline2", "a\r\nb", "a\rb", "\r", "   ", "\t", "\n", "\r\n",
+                                 " \t\n", "  padded  ", "\nx\n", "del\x7F", "a&b<c>\"'"};
+    using Get = std::function<std::string(const ReadBack&)>;
+    const struct {
+        const char* field;
+        std::function<void(Save&, const std::string&)> plant;
+        Get get;
+    } fields[] = {
+        {"comment", [](Save& s, const std::string& t) { s.comment = t; }, [](const ReadBack& r) { return r.fileInfo.comment; }},
+        {"generator", [](Save& s, const std::string& t) { s.generator = t; },
+         [](const ReadBack& r) { return r.fileInfo.generator; }},
+        {"column name", [](Save& s, const std::string& t) { s.dcColumn = ColumnHeader(t, "V", "urn:v"); },
+         [](const ReadBack& r) { return r.dc().getHeader()->getColumns().at(1).getDimension(); }},
+        {"column unit", [](Save& s, const std::string& t) { s.dcColumn = ColumnHeader("voltage", t, "urn:v"); },
+         [](const ReadBack& r) { return r.dc().getHeader()->getColumns().at(1).getUnit(); }},
+        {"column urn", [](Save& s, const std::string& t) { s.dcColumn = ColumnHeader("voltage", "V", t); },
+         [](const ReadBack& r) { return r.dc().getHeader()->getColumns().at(1).getUrn(); }},
+        {"job type", [](Save& s, const std::string& t) { s.eisType = t; },
+         [](const ReadBack& r) { return r.eis().getHeader()->getType(); }},
+        {"job id", [](Save& s, const std::string& t) { s.dcInfo.job_id = t; },
+         [](const ReadBack& r) { return r.dc().getJobInfo().job_id; }},
+        {"meta key", [](Save& s, const std::string& t) { s.dcInfo.job_meta = {{t, "v"}}; },
+         [](const ReadBack& r) {
+             const auto& meta = r.dc().getJobInfo().job_meta;
+             return meta.size() == 1 && meta.begin()->second == "v" ? meta.begin()->first : "?";
+         }},
+        {"meta value", [](Save& s, const std::string& t) { s.dcInfo.job_meta = {{"k", t}}; },
+         [](const ReadBack& r) { return r.dc().getJobInfo().job_meta.at("k"); }},
+        {"error message", [](Save& s, const std::string& t) { s.dcInfo.error = ErrorObject(ErrorCodeEnum::UNKNOWN_ERR, t); },
+         [](const ReadBack& r) { return r.dc().getJobInfo().error.message; }},
+        {"serial number", [](Save& s, const std::string& t) { s.hardware.workstation.serial_number = t; },
+         [](const ReadBack& r) { return r.measurement->getHardwareInfo()->workstation.serial_number; }},
+        {"card firmware", [](Save& s, const std::string& t) { s.hardware.cards[0].firmware = t; },
+         [](const ReadBack& r) { return r.measurement->getHardwareInfo()->cards.at(0).firmware; }},
+    };
+    for (const bool compact : {false, true}) {
+        for (const auto& field : fields) {
+            for (const std::string& kind : kinds) {
+                SCOPED_TRACE(std::string(field.field) + " <- \"" + kind + "\"" + (compact ? " compact" : ""));
+                Save save;
+                field.plant(save, kind);
+                const ReadBack read = savedAndRead(save, compact);
+                if (read.measurement == nullptr) continue;
+                EXPECT_EQ(field.get(read), kind);
+            }
+        }
+    }
+}
+
+TEST(StoredText, WhiteSpaceErrorParameterKeepsItsPlace) {
+    Save save;
+    save.dcInfo.error = ErrorObject(ErrorCodeEnum::UNKNOWN_ERR, "{0}|{1}|{2}|{3}", "a", "  ", "\t", "b");
+    const ReadBack read = savedAndRead(save, false);
+    ASSERT_NE(read.measurement, nullptr);
+    EXPECT_EQ(read.dc().getJobInfo().error, save.dcInfo.error);
+}
+
+TEST(StoredText, FileInformationEndsWithinWhatItsReaderLooksAt) {
+    // Measured rather than assumed: the header's length apart from the comment.
+    const Save plain;
+    const QXmlExporter exporter(plain.generator, "1", false);
+    const std::string text = exporter.serializeAsFileStandalone(plain.measurement(), "").value();
+    const std::size_t overhead = text.find("</quavel-fileinfo>") + std::string_view("</quavel-fileinfo>").size();
+    constexpr std::size_t kLimit = QXmlImporter::kFileInfoPrefixBytes;
+    const Scratch scratch;
+
+    // Exactly at the limit: the file information reads.
+    Save fits;
+    fits.comment = std::string(kLimit - overhead, 'c');
+    ASSERT_EQ(exporter.saveAsFileStandalone(fits.measurement(), scratch.dir / "fits.xml", fits.comment), ErrorObject());
+    const auto info = QXmlImporter().readFileInfo(scratch.dir / "fits.xml");
+    ASSERT_TRUE(info.has_value()) << ErrorFormatters::defaultFormatter().format(info.error());
+    EXPECT_EQ(info.value().comment, fits.comment);
+
+    // One byte more, or a long generator: refused, naming the field and the limit.
+    Save over;
+    over.comment = fits.comment + "c";
+    expectRefused(over, fmt::format("the text of <quavel-fileinfo/comment> is {} bytes long, so the file information "
+                                    "would end at byte {}, past the first {} bytes of the file, where it is looked for",
+                                    over.comment.size(), kLimit + 1, kLimit));
+    Save generator;
+    generator.comment.clear();
+    generator.generator = std::string(kLimit, 'g');
+    const std::size_t end = overhead - plain.generator.size() + generator.generator.size();
+    expectRefused(generator,
+                  fmt::format("the text of <quavel-fileinfo/generator> is {} bytes long, so the file information "
+                              "would end at byte {}, past the first {} bytes of the file, where it is looked for",
+                              kLimit, end, kLimit));
 }
 
 }  // namespace

@@ -527,6 +527,49 @@ TEST_F(LinkJsonSessionResources, TypesWithoutANameAreRefusedBeforeSending) {
     EXPECT_EQ(session.appendToResource(resource, pattern(3)), invalid);
 }
 
+TEST_F(LinkJsonSessionResources, TextsThatAreNotUtf8AreRefusedBeforeSendingAndTheLinkStays) {
+    // The workstation closes the connection on a text frame that is not UTF-8.
+    const ErrorObject invalid(ErrorCodeEnum::PARAMETER_FORMAT_INVALID,
+                              "parameter '{0}' has an invalid format: \"{1}\" is not valid UTF-8, so the request was "
+                              "not sent",
+                              "resource_id", "id\xEF\xBF\xBD");
+    Resource resource(ResourceTypeEnum::WAVE, "id\xFF");
+    EXPECT_EQ(session.deleteResource(resource), invalid);
+    EXPECT_EQ(session.getUpdatedResourceInfo(resource), invalid);
+    std::vector<std::uint8_t> bytes;
+    EXPECT_EQ(session.retrieveResource(resource, bytes, 0, 0), invalid);
+    EXPECT_EQ(session.appendToResource(resource, pattern(3)), invalid);
+    // A download refused before it was sent leaves no frame expected: the next one works.
+    Resource sized(ResourceInfo{.resource_id = "id\xFF", .type = ResourceTypeEnum::WAVE, .size = 5});
+    std::string content;
+    EXPECT_EQ(session.retrieveFullResource(sized, content), invalid);
+    EXPECT_FALSE(session.createResource(ResourceTypeEnum::WAVE, "name\xC3").isValid());
+
+    EXPECT_EQ(session.getConnectionStatus(), QuavelLinkConnectionStatusEnum::CONNECTED);
+    Resource seeded = seed(ResourceTypeEnum::WAVE, 5);
+    ASSERT_EQ(code(session.retrieveFullResource(seeded, content)), 0u);
+    EXPECT_EQ(content, asText(pattern(5)));
+    for (const char* path : {"/WAVE/delete", "/WAVE/get", "/WAVE/append", "/WAVE/create"}) {
+        EXPECT_TRUE(requests(path).empty()) << path;
+    }
+    // Only the seeded resource's refresh and download got through.
+    for (const char* path : {"/WAVE/info", "/WAVE/download"}) {
+        const auto sent = requests(path, 1);
+        ASSERT_EQ(sent.size(), 1u) << path;
+        EXPECT_EQ(sent[0].at("resource_id"), json::value(seeded.getId())) << path;
+    }
+
+    // The default name of a file's resource is its file name made UTF-8.
+    const std::string source = (dir.path() / "wave\xB5.bin").string();
+    test::writeFile(source, "abc");
+    const Resource uploaded = session.createResourceFromFile(ResourceTypeEnum::WAVE, source, "");
+    ASSERT_TRUE(uploaded.isValid());
+    EXPECT_EQ(uploaded.getName(), "wave\xEF\xBF\xBD.bin");
+    ASSERT_EQ(code(session.retrieveResource(uploaded, bytes, 0, 0)), 0u);
+    EXPECT_EQ(asText(bytes), "abc");
+    EXPECT_EQ(session.getConnectionStatus(), QuavelLinkConnectionStatusEnum::CONNECTED);
+}
+
 TEST(LinkJsonSessionResourcesOffline, EveryOperationFailsWithNoConnection) {
     LinkJsonSession session("127.0.0.1", "1", 0, "", "");
     Resource resource(ResourceTypeEnum::WAVE, "id");

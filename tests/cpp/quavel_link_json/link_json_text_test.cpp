@@ -297,5 +297,37 @@ TEST(LinkJsonText, WritesNonFiniteNumbersAsLiterals) {
     EXPECT_EQ(serializeOutgoingJson(o), R"({"n":NaN,"i":Infinity,"m":-Infinity})");
 }
 
+TEST(LinkJsonText, NamesTheFirstTextThatIsNotUtf8) {
+    const std::string bad = "\xFF";
+    const std::string shown = "\xEF\xBF\xBD";
+    const std::string longText = std::string(200, 'a') + bad;
+    const struct {
+        json::value request;
+        std::string where;
+        std::string shown;
+    } cases[] = {
+        {json::object{{"do", "/WAVE/delete"}, {"resource_id", bad}, {"request_id", "r"}}, "resource_id", shown},
+        {json::object{{"do", "/job/start"}, {"job_meta", json::object{{"ok", "\"q\""}, {"note", "a" + bad}}}},
+         "job_meta.note", "a" + shown},
+        // A key that is itself invalid ends the path.
+        {json::object{{"job_meta", json::object{{"k" + bad, "v"}}}}, "job_meta.k" + shown, "k" + shown},
+        {json::object{{"stop", json::array{json::object{{"n", "x"}}, json::object{{"n", 1.0}, {"name", bad}}}}},
+         "stop[1].name", shown},
+        {json::object{{"list", json::array{"a", json::array{}, "b" + bad}}}, "list[2]", "b" + shown},
+        // Escapes and numbers around it do not lead the scan astray.
+        {json::object{{"a\"]}", "x\\"}, {"n", std::numeric_limits<double>::quiet_NaN()}, {"z", bad}}, "z", shown},
+        {json::object{{"name", longText}}, "name", std::string(InvalidUtf8Text::kShownTextBytes, 'a') + "..."},
+    };
+    for (const auto& c : cases) {
+        const std::string text = serializeOutgoingJson(c.request);
+        SCOPED_TRACE(text);
+        const auto found = findInvalidUtf8Text(text);
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->where, c.where);
+        EXPECT_EQ(found->shown, c.shown);
+    }
+    EXPECT_FALSE(findInvalidUtf8Text(serializeOutgoingJson(json::object{{"name", "\xC2\xB5" "A \xF0\x9F\x98\x80"}})));
+}
+
 }  // namespace
 }  // namespace quavel
