@@ -465,6 +465,9 @@ def worker():
             time.sleep(0.3)
         finally:
             lock.release()
+        # Out of the lock for a moment: a worker that takes it straight back would keep it from
+        # the exit handler's waiting acquire, with or without the library.
+        time.sleep(0.05)
 
 threading.Thread(target=worker, daemon=True).start()
 inside.wait(20)
