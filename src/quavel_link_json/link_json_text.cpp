@@ -468,8 +468,15 @@ std::optional<InvalidUtf8Text> findInvalidUtf8Text(std::string_view json) {
                 const bool isKey = !levels.empty() && levels.back().object && end + 1 < json.size() &&
                                    json[end + 1] == ':';
                 if (!QXml::isValidUtf8(text)) {
-                    std::string shown = QXml::repairedUtf8(text.substr(0, InvalidUtf8Text::kShownTextBytes));
-                    if (text.size() > InvalidUtf8Text::kShownTextBytes) shown += "...";
+                    // Cut before a continuation byte, so that no valid character is shown as U+FFFD.
+                    std::size_t cut = std::min(text.size(), InvalidUtf8Text::kShownTextBytes);
+                    for (std::size_t back = 0; back < 3 && cut < text.size() && cut > 0 &&
+                                               (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80;
+                         ++back) {
+                        --cut;
+                    }
+                    std::string shown = QXml::repairedUtf8(text.substr(0, cut));
+                    if (cut < text.size()) shown += "...";
                     return InvalidUtf8Text{isKey ? path(text) : path({}), std::move(shown)};
                 }
                 if (isKey) levels.back().key.assign(text);

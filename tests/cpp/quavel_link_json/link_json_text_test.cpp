@@ -317,6 +317,9 @@ TEST(LinkJsonText, NamesTheFirstTextThatIsNotUtf8) {
         // Escapes and numbers around it do not lead the scan astray.
         {json::object{{"a\"]}", "x\\"}, {"n", std::numeric_limits<double>::quiet_NaN()}, {"z", bad}}, "z", shown},
         {json::object{{"name", longText}}, "name", std::string(InvalidUtf8Text::kShownTextBytes, 'a') + "..."},
+        // The cut falls before a character, not inside it.
+        {json::object{{"name", std::string(InvalidUtf8Text::kShownTextBytes - 1, 'a') + "\xC3\xA9" + bad}}, "name",
+         std::string(InvalidUtf8Text::kShownTextBytes - 1, 'a') + "..."},
     };
     for (const auto& c : cases) {
         const std::string text = serializeOutgoingJson(c.request);
