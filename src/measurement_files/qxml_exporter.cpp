@@ -54,24 +54,32 @@ std::string printToText(const tinyxml2::XMLDocument& document, bool compact) {
 // read_file_info looks for the file-information block within the first bytes of a file only: a
 // block that ends later would save, but its file would not tell what it is. The document holds
 // the declaration, the root and the block so far; whatever follows does not change their text.
-ErrorObject checkHeaderLength(const tinyxml2::XMLDocument& document, const QuavelFileInfo& info, bool compact) {
+ErrorObject checkHeaderLength(const tinyxml2::XMLDocument& document, bool compact) {
     constexpr std::string_view kClose = "</quavel-fileinfo>";
     constexpr std::size_t kLimit = QXmlImporter::kFileInfoPrefixBytes;
     const std::string text = printToText(document, compact);
     const std::size_t close = text.find(kClose);
     const std::size_t end = close == std::string::npos ? text.size() : close + kClose.size();
     if (end <= kLimit) return ErrorObject();
-    // Named: the longest of the texts that the caller chose.
-    const std::pair<const char*, const std::string*> fields[] = {
-        {"comment", &info.comment}, {"generator", &info.generator}, {"generator-version", &info.generator_version}};
-    const auto* longest = &fields[0];
-    for (const auto& field : fields) {
-        if (field.second->size() > longest->second->size()) longest = &field;
+    // Named: of the texts that the caller chose, the one that takes the most bytes as written
+    // ("<" takes four). Markup cannot occur inside a text, so its tags delimit it.
+    const auto written = [&](std::string_view name) -> std::size_t {
+        const std::string open = fmt::format("<{}>", name);
+        const std::size_t start = text.find(open);
+        if (start == std::string::npos) return 0;
+        const std::size_t stop = text.find(fmt::format("</{}>", name), start);
+        return stop == std::string::npos ? 0 : stop - start - open.size();
+    };
+    std::string_view longest;
+    std::size_t longestBytes = 0;
+    for (const std::string_view name : {"comment", "generator", "generator-version"}) {
+        const std::size_t bytes = written(name);
+        if (longest.empty() || bytes > longestBytes) longest = name, longestBytes = bytes;
     }
     return ErrorFactory::makeError<ErrorCodeEnum::RESOURCE_CONTENT_INVALID>(fmt::format(
-        "the text of <quavel-fileinfo/{}> is {} bytes long, so the file information would end at byte {}, past "
-        "the first {} bytes of the file, where it is looked for",
-        longest->first, longest->second->size(), end, kLimit));
+        "the text of <quavel-fileinfo/{}> takes {} bytes in the file, so the file information would end at byte "
+        "{}, past the first {} bytes of the file, where it is looked for",
+        longest, longestBytes, end, kLimit));
 }
 
 // Declaration, root named like the payload, the file-information block, then the payload.
@@ -87,7 +95,7 @@ ErrorObject addStandaloneHeader(tinyxml2::XMLDocument& document, tinyxml2::XMLEl
     auto infoElement = makeElement(info, document);
     if (!infoElement) return std::move(infoElement.error());
     root->InsertEndChild(infoElement.value());
-    if (ErrorObject tooLong = checkHeaderLength(document, info, options.compact_xml)) return tooLong;
+    if (ErrorObject tooLong = checkHeaderLength(document, options.compact_xml)) return tooLong;
     root->InsertEndChild(payload);
     return ErrorObject();
 }

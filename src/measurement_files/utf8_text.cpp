@@ -66,6 +66,8 @@ std::size_t firstInvalid(std::string_view text) noexcept {
 
 bool isValidUtf8(std::string_view text) noexcept { return firstInvalid(text) == text.size(); }
 
+std::size_t firstInvalidUtf8(std::string_view text) noexcept { return firstInvalid(text); }
+
 std::string repairedUtf8(std::string_view text) {
     std::string result;
     std::size_t pos = firstInvalid(text);

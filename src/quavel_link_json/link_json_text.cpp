@@ -4,6 +4,7 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/error.hpp>
+#include <boost/json/parse.hpp>
 #include <boost/json/parse_options.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value_stack.hpp>
@@ -425,6 +426,40 @@ std::string serializeOutgoingJson(const boost::json::value& value) {
     return boost::json::serialize(value);
 }
 
+namespace {
+
+// A JSON string token (without its quotes) as the text it stands for, invalid bytes kept.
+std::string unescapedJsonString(std::string_view token) {
+    boost::json::parse_options options;
+    options.allow_invalid_utf8 = true;
+    std::string quoted;
+    quoted.reserve(token.size() + 2);
+    quoted.append(1, '"').append(token).append(1, '"');
+    boost::system::error_code ec;
+    const boost::json::value parsed = boost::json::parse(quoted, ec, {}, options);
+    if (ec || !parsed.is_string()) return std::string(token);
+    return std::string(parsed.get_string());
+}
+
+// At most kShownTextBytes of `text` around its first invalid sequence, cut between characters,
+// with "..." where the text goes on; invalid sequences as U+FFFD.
+std::string shownText(std::string_view text) {
+    constexpr std::size_t kShown = InvalidUtf8Text::kShownTextBytes;
+    if (text.size() <= kShown) return QXml::repairedUtf8(text);
+    const auto continues = [&](std::size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
+    const std::size_t bad = QXml::firstInvalidUtf8(text);
+    std::size_t from = bad > kShown / 2 ? bad - kShown / 2 : 0;
+    std::size_t to = std::min(text.size(), from + kShown);
+    for (int i = 0; i < 3 && from > 0 && from < bad && continues(from); ++i) ++from;
+    for (int i = 0; i < 3 && to < text.size() && to > bad + 1 && continues(to); ++i) --to;
+    std::string shown = from > 0 ? "..." : "";
+    shown += QXml::repairedUtf8(text.substr(from, to - from));
+    if (to < text.size()) shown += "...";
+    return shown;
+}
+
+}  // namespace
+
 std::optional<InvalidUtf8Text> findInvalidUtf8Text(std::string_view json) {
     if (QXml::isValidUtf8(json)) return std::nullopt;
     // The serialiser's own output: no white space, strings closed, escapes with a backslash.
@@ -434,20 +469,24 @@ std::optional<InvalidUtf8Text> findInvalidUtf8Text(std::string_view json) {
         std::size_t index = 0;
     };
     std::vector<Level> levels;
-    const auto path = [&](std::string_view last) {
+    // Keys joined by '.', indices as "[i]"; a key that is itself invalid ends the path.
+    const auto path = [&](const std::string* invalidKey) {
         std::string where;
+        bool first = true;
+        const auto addKey = [&](std::string_view key) {
+            if (!first) where += '.';
+            where += key;
+            first = false;
+        };
         for (const Level& level : levels) {
             if (!level.object) {
                 where += fmt::format("[{}]", level.index);
-            } else if (&level != &levels.back() || last.empty()) {
-                if (!where.empty()) where += '.';
-                where += level.key;
+                first = false;
+            } else if (&level != &levels.back() || invalidKey == nullptr) {
+                addKey(level.key);
             }
         }
-        if (!last.empty()) {
-            if (!where.empty()) where += '.';
-            where += last;
-        }
+        if (invalidKey != nullptr) addKey(*invalidKey);
         return QXml::repairedUtf8(where);
     };
     for (std::size_t i = 0; i < json.size(); ++i) {
@@ -464,29 +503,22 @@ std::optional<InvalidUtf8Text> findInvalidUtf8Text(std::string_view json) {
             case '"': {
                 std::size_t end = i + 1;
                 while (end < json.size() && json[end] != '"') end += json[end] == '\\' ? 2 : 1;
-                const std::string_view text = json.substr(i + 1, std::min(end, json.size()) - i - 1);
+                end = std::min(end, json.size());
+                const std::string_view token = json.substr(i + 1, end - i - 1);
                 const bool isKey = !levels.empty() && levels.back().object && end + 1 < json.size() &&
                                    json[end + 1] == ':';
-                if (!QXml::isValidUtf8(text)) {
-                    // Cut before a continuation byte, so that no valid character is shown as U+FFFD.
-                    std::size_t cut = std::min(text.size(), InvalidUtf8Text::kShownTextBytes);
-                    for (std::size_t back = 0; back < 3 && cut < text.size() && cut > 0 &&
-                                               (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80;
-                         ++back) {
-                        --cut;
-                    }
-                    std::string shown = QXml::repairedUtf8(text.substr(0, cut));
-                    if (cut < text.size()) shown += "...";
-                    return InvalidUtf8Text{isKey ? path(text) : path({}), std::move(shown)};
+                if (!QXml::isValidUtf8(token)) {
+                    const std::string text = unescapedJsonString(token);
+                    return InvalidUtf8Text{path(isKey ? &text : nullptr), shownText(text)};
                 }
-                if (isKey) levels.back().key.assign(text);
+                if (isKey) levels.back().key = unescapedJsonString(token);
                 i = end;
                 break;
             }
             default: break;
         }
     }
-    return InvalidUtf8Text{"", QXml::repairedUtf8(json.substr(0, InvalidUtf8Text::kShownTextBytes))};
+    return InvalidUtf8Text{"", shownText(json)};
 }
 
 }  // namespace quavel

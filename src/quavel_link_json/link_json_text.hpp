@@ -53,8 +53,8 @@ std::string serializeOutgoingJson(const boost::json::value& value);
 
 // A text of serialised JSON that is not valid UTF-8: where it stands, as the path of keys and
 // indices that leads to it ("resource_id", "meta_data.note", "stop_conditions[1].name"; a key
-// that is itself invalid ends the path), and its text as written, each invalid sequence shown as
-// U+FFFD and cut after kShownTextBytes bytes.
+// that is itself invalid ends the path), and the text, each invalid sequence shown as U+FFFD; of
+// a longer text, kShownTextBytes around its first invalid sequence.
 struct InvalidUtf8Text {
     static constexpr std::size_t kShownTextBytes = 120;
     std::string where;

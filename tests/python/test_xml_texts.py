@@ -109,11 +109,12 @@ def refusal_message(named, text):
     return f"resource content invalid: the text of {named} holds {kind} U+{code:04X}, which XML 1.0 cannot store"
 
 
+@pytest.mark.parametrize("compact", [False, True], ids=["indented", "compact"])
 @pytest.mark.parametrize("kind", KEPT)
 @pytest.mark.parametrize("name", FIELDS)
-def test_text_reads_back_exactly(ql, testing, tmp_path, name, kind):
+def test_text_reads_back_exactly(ql, testing, tmp_path, name, kind, compact):
     field, text = FIELDS[name], KEPT[kind]
-    exporter, dataset, comment = build(ql, testing, **field.scene(text))
+    exporter, dataset, comment = build(ql, testing, compact=compact, **field.scene(text))
     importer = ql.xml.QXmlImporter()
 
     document = exporter.serialize_as_file_standalone(dataset, comment)
@@ -180,9 +181,25 @@ def header_end(data):
     return data.index(CLOSE) + len(CLOSE)
 
 
+def timestamp_length(data):
+    # The fraction of a second is left out when it is zero, which makes a header seven bytes shorter.
+    opening = b"<creation-timestamp>"
+    start = data.index(opening) + len(opening)
+    return data.index(b"</creation-timestamp>", start) - start
+
+
+FULL_TIMESTAMP = len("2026-12-13T06:27:05.123456")
+
+
 def text_of_bytes(count):
     # Two-byte characters: the limit counts bytes, not characters.
     return "ü" * (count // 2) + "x" * (count % 2)
+
+
+def too_long(tag, size, end):
+    return (f"resource content invalid: the text of <quavel-fileinfo/{tag}> takes {size} bytes in the file, so the "
+            f"file information would end at byte {end}, past the first {LIMIT} bytes of the file, where it is looked "
+            f"for")
 
 
 @pytest.mark.parametrize("compact", [False, True], ids=["indented", "compact"])
@@ -192,7 +209,9 @@ def test_file_information_must_end_within_the_searched_prefix(ql, testing, tmp_p
         return build(ql, testing, compact=compact, **FIELDS[name].scene(text))
 
     exporter, dataset, comment = scene("x")
-    fitting = LIMIT - header_end(exporter.serialize_as_file_standalone(dataset, comment).encode("utf-8")) + 1
+    measured = exporter.serialize_as_file_standalone(dataset, comment).encode("utf-8")
+    # Reckoned with a full timestamp, whatever the measured one held.
+    fitting = LIMIT - (header_end(measured) - timestamp_length(measured) + FULL_TIMESTAMP) + 1
     importer = ql.xml.QXmlImporter()
 
     text = text_of_bytes(fitting)
@@ -200,22 +219,37 @@ def test_file_information_must_end_within_the_searched_prefix(ql, testing, tmp_p
     path = tmp_path / "long.xml"
     assert not exporter.save_as_file_standalone(dataset, path, comment)
     before = path.read_bytes()
-    assert header_end(before) == LIMIT
+    assert header_end(before) == LIMIT - FULL_TIMESTAMP + timestamp_length(before)
     assert getattr(importer.read_file_info(path), name) == text
     result = importer.import_from_file(path)
     assert getattr(result.file_info, name) == text and result.object.get_row_count() == 2
 
+    # One byte more is refused; made in a whole second, the same header is shorter and fits.
     text = text_of_bytes(fitting + 1)
     exporter, dataset, comment = scene(text)
-    expected = (f"resource content invalid: the text of <quavel-fileinfo/{tag}> is {fitting + 1} bytes long, so the "
-                f"file information would end at byte {LIMIT + 1}, past the first {LIMIT} bytes of the file, "
-                f"where it is looked for")
-    error = exporter.serialize_as_file_standalone(dataset, comment)
+    expected = too_long(tag, fitting + 1, LIMIT + 1)
+    for attempt in range(3):
+        error = exporter.serialize_as_file_standalone(dataset, comment)
+        if isinstance(error, ql.ErrorObject):
+            break
+        assert timestamp_length(error.encode("utf-8")) == FULL_TIMESTAMP - 7
     assert isinstance(error, ql.ErrorObject) and str(error) == expected
     assert error.get_error_code_enum() == ql.ErrorCodeEnum.RESOURCE_CONTENT_INVALID
+    # Long enough in any second: a refused save writes nothing.
+    exporter, dataset, comment = scene(text_of_bytes(fitting + 8))
     for target in (path, tmp_path / "missing" / "long.xml"):
-        assert str(exporter.save_as_file_standalone(dataset, target, comment)) == expected
+        refused = exporter.save_as_file_standalone(dataset, target, comment)
+        assert refused.get_error_code_enum() == ql.ErrorCodeEnum.RESOURCE_CONTENT_INVALID
+        assert f"<quavel-fileinfo/{tag}> takes {fitting + 8} bytes" in str(refused)
     assert path.read_bytes() == before
     assert sorted(p.name for p in tmp_path.iterdir()) == ["long.xml"]
+
+
+def test_the_text_taking_the_most_bytes_in_the_file_is_named(ql, testing):
+    # "<" is written as "&lt;": the comment is shorter than the generator but takes more bytes.
+    exporter, dataset, comment = build(ql, testing, generator="g" * 30000, comment="<" * 25000)
+    error = exporter.serialize_as_file_standalone(dataset, comment)
+    assert isinstance(error, ql.ErrorObject)
+    assert str(error).startswith("resource content invalid: the text of <quavel-fileinfo/comment> takes 100000 bytes")
     with pytest.raises(ValueError):
         exporter.get_xml_element_tree(dataset, comment)

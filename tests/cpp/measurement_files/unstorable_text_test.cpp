@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include <unistd.h>
+
 namespace quavel::QXml {
 namespace {
 
@@ -81,8 +83,8 @@ std::string fileContent(const std::filesystem::path& path) {
 // A scratch directory of the running test's own (the tests may run side by side), gone with it.
 struct Scratch {
     std::filesystem::path dir = std::filesystem::path(testing::TempDir()) /
-                                (std::string("unstorable_text_") +
-                                 testing::UnitTest::GetInstance()->current_test_info()->name());
+                                fmt::format("unstorable_text_{}_{}", ::getpid(),
+                                            testing::UnitTest::GetInstance()->current_test_info()->name());
     Scratch() {
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
@@ -290,37 +292,81 @@ TEST(StoredText, WhiteSpaceErrorParameterKeepsItsPlace) {
     EXPECT_EQ(read.dc().getJobInfo().error, save.dcInfo.error);
 }
 
+// A creation timestamp leaves out its fraction of a second when that is zero, which makes the
+// header seven bytes shorter: lengths are reckoned with the timestamp that each text holds.
+constexpr std::size_t kFullTimestamp = std::string_view("2026-12-13T06:27:05.123456").size();
+
+std::size_t elementEnd(std::string_view text, std::string_view name) {
+    const std::string close = fmt::format("</{}>", name);
+    return text.find(close) + close.size();
+}
+
+std::size_t timestampLength(std::string_view text) {
+    constexpr std::string_view open = "<creation-timestamp>";
+    const std::size_t from = text.find(open) + open.size();
+    return text.find("</creation-timestamp>", from) - from;
+}
+
+std::string tooLong(const char* field, std::size_t bytes, std::size_t end) {
+    return fmt::format("resource content invalid: the text of <quavel-fileinfo/{}> takes {} bytes in the file, so "
+                       "the file information would end at byte {}, past the first {} bytes of the file, where it "
+                       "is looked for",
+                       field, bytes, end, QXmlImporter::kFileInfoPrefixBytes);
+}
+
 TEST(StoredText, FileInformationEndsWithinWhatItsReaderLooksAt) {
-    // Measured rather than assumed: the header's length apart from the comment.
-    const Save plain;
+    constexpr std::size_t kLimit = QXmlImporter::kFileInfoPrefixBytes;
+    const auto format = [](const ErrorObject& e) { return ErrorFormatters::defaultFormatter().format(e); };
+    const Scratch scratch;
+    Save plain;
+    plain.comment.clear();
     const QXmlExporter exporter(plain.generator, "1", false);
     const std::string text = exporter.serializeAsFileStandalone(plain.measurement(), "").value();
-    const std::size_t overhead = text.find("</quavel-fileinfo>") + std::string_view("</quavel-fileinfo>").size();
-    constexpr std::size_t kLimit = QXmlImporter::kFileInfoPrefixBytes;
-    const Scratch scratch;
+    // Measured rather than assumed: the header apart from the comment, with a full timestamp.
+    const std::size_t overhead = elementEnd(text, "quavel-fileinfo") - timestampLength(text) + kFullTimestamp;
 
     // Exactly at the limit: the file information reads.
     Save fits;
     fits.comment = std::string(kLimit - overhead, 'c');
     ASSERT_EQ(exporter.saveAsFileStandalone(fits.measurement(), scratch.dir / "fits.xml", fits.comment), ErrorObject());
+    const std::string written = fileContent(scratch.dir / "fits.xml");
+    EXPECT_EQ(elementEnd(written, "quavel-fileinfo"), kLimit - kFullTimestamp + timestampLength(written));
     const auto info = QXmlImporter().readFileInfo(scratch.dir / "fits.xml");
-    ASSERT_TRUE(info.has_value()) << ErrorFormatters::defaultFormatter().format(info.error());
+    ASSERT_TRUE(info.has_value()) << format(info.error());
     EXPECT_EQ(info.value().comment, fits.comment);
 
-    // One byte more, or a long generator: refused, naming the field and the limit.
-    Save over;
-    over.comment = fits.comment + "c";
-    expectRefused(over, fmt::format("the text of <quavel-fileinfo/comment> is {} bytes long, so the file information "
-                                    "would end at byte {}, past the first {} bytes of the file, where it is looked for",
-                                    over.comment.size(), kLimit + 1, kLimit));
-    Save generator;
-    generator.comment.clear();
-    generator.generator = std::string(kLimit, 'g');
-    const std::size_t end = overhead - plain.generator.size() + generator.generator.size();
-    expectRefused(generator,
-                  fmt::format("the text of <quavel-fileinfo/generator> is {} bytes long, so the file information "
-                              "would end at byte {}, past the first {} bytes of the file, where it is looked for",
-                              kLimit, end, kLimit));
+    // One byte more is refused, naming the field and the limit; made in a whole second, the same
+    // header is shorter and fits.
+    Save over = fits;
+    over.comment += "c";
+    for (int attempt = 0;; ++attempt) {
+        auto result = exporter.serializeAsFileStandalone(over.measurement(), over.comment);
+        if (!result.has_value()) {
+            EXPECT_EQ(format(result.error()), tooLong("comment", over.comment.size(), kLimit + 1));
+            break;
+        }
+        ASSERT_LT(attempt, 3);
+        ASSERT_EQ(timestampLength(result.value()), kFullTimestamp - 7);
+    }
+
+    // A long generator, and a comment whose characters take more bytes written than given: the
+    // one that takes the most is named; nothing is written.
+    Save generator = plain;
+    generator.generator = std::string(kLimit / 2, 'g');
+    generator.comment = std::string(kLimit / 4 + 1, '<');
+    const QXmlExporter longGenerator(generator.generator, "1", false);
+    { std::ofstream(scratch.dir / "kept.xml") << "old"; }
+    for (const auto& target : {scratch.dir / "kept.xml", scratch.dir / "new" / "absent.xml"}) {
+        const ErrorObject refused = longGenerator.saveAsFileStandalone(generator.measurement(), target, generator.comment);
+        const std::size_t end = overhead - plain.generator.size() + generator.generator.size() +
+                                4 * generator.comment.size();
+        const std::string why = format(refused);
+        EXPECT_TRUE(why == tooLong("comment", 4 * generator.comment.size(), end) ||
+                    why == tooLong("comment", 4 * generator.comment.size(), end - 7))
+            << why;
+    }
+    EXPECT_EQ(fileContent(scratch.dir / "kept.xml"), "old");
+    EXPECT_FALSE(std::filesystem::exists(scratch.dir / "new"));
 }
 
 }  // namespace

@@ -297,10 +297,15 @@ TEST(LinkJsonText, WritesNonFiniteNumbersAsLiterals) {
     EXPECT_EQ(serializeOutgoingJson(o), R"({"n":NaN,"i":Infinity,"m":-Infinity})");
 }
 
+std::string repeat(const std::string& text, std::size_t times) {
+    std::string result;
+    for (std::size_t i = 0; i < times; ++i) result += text;
+    return result;
+}
+
 TEST(LinkJsonText, NamesTheFirstTextThatIsNotUtf8) {
     const std::string bad = "\xFF";
     const std::string shown = "\xEF\xBF\xBD";
-    const std::string longText = std::string(200, 'a') + bad;
     const struct {
         json::value request;
         std::string where;
@@ -316,10 +321,15 @@ TEST(LinkJsonText, NamesTheFirstTextThatIsNotUtf8) {
         {json::object{{"list", json::array{"a", json::array{}, "b" + bad}}}, "list[2]", "b" + shown},
         // Escapes and numbers around it do not lead the scan astray.
         {json::object{{"a\"]}", "x\\"}, {"n", std::numeric_limits<double>::quiet_NaN()}, {"z", bad}}, "z", shown},
-        {json::object{{"name", longText}}, "name", std::string(InvalidUtf8Text::kShownTextBytes, 'a') + "..."},
-        // The cut falls before a character, not inside it.
-        {json::object{{"name", std::string(InvalidUtf8Text::kShownTextBytes - 1, 'a') + "\xC3\xA9" + bad}}, "name",
-         std::string(InvalidUtf8Text::kShownTextBytes - 1, 'a') + "..."},
+        // The text as given, not as escaped; an empty key still counts.
+        {json::object{{"tab\there", "v\t\"" + bad}}, "tab\there", "v\t\"" + shown},
+        {json::object{{"", json::object{{"x", bad}}}}, ".x", shown},
+        // Of a long text, the part around the invalid sequence, cut between characters.
+        {json::object{{"name", std::string(200, 'a') + bad}}, "name", "..." + std::string(60, 'a') + shown},
+        {json::object{{"name", std::string(100, 'a') + bad + repeat("\xC3\xA9", 50)}}, "name",
+         "..." + std::string(60, 'a') + shown + repeat("\xC3\xA9", 29) + "..."},
+        {json::object{{"name", repeat("\xC3\xA9", 50) + "a" + bad + std::string(200, 'b')}}, "name",
+         "..." + repeat("\xC3\xA9", 29) + "a" + shown + std::string(59, 'b') + "..."},
     };
     for (const auto& c : cases) {
         const std::string text = serializeOutgoingJson(c.request);
